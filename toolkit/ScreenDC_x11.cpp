@@ -1,0 +1,120 @@
+// The only source of the toolkit that includes Xlib: its headers define None, Bool, Status,
+// KeyPress and more as macros, which break Qt code in the same file.
+#include "ScreenDC.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace {
+
+Display *qtDisplay()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+struct RootContext : ScreenDCContext
+{
+    RootContext(ScreenDCBackend *owner, Display *d, ::Window w, GC g, qreal s)
+        : ScreenDCContext(owner), display(d), root(w), gc(g), scale(s)
+    {
+    }
+    Display *display;
+    ::Window root;
+    GC gc;
+    qreal scale;
+};
+
+// One dotted line of pixels, dots on the pixels whose x + y is even (a fixed checker aligned to
+// the screen, as the classic focus rectangle has), so a moved outline keeps its dots in line.
+void dottedLine(const RootContext &c, int x0, int y0, int x1, int y1)
+{
+    static const char dashes[] = {1, 1};
+    XSetDashes(c.display, c.gc, (x0 + y0) & 1, dashes, 2);
+    XDrawLine(c.display, c.root, c.gc, x0, y0, x1, y1);
+}
+
+class RootWindowBackend final : public ScreenDCBackend
+{
+public:
+    ScreenDCHandle acquire() override
+    {
+        Display *display = qtDisplay();
+        if (!display)
+            return nullptr;
+        const ::Window root = DefaultRootWindow(display);
+        XGCValues values{};
+        values.function = GXinvert;
+        values.plane_mask = AllPlanes;
+        values.subwindow_mode = IncludeInferiors;
+        values.line_style = LineOnOffDash;
+        values.line_width = 0;
+        values.cap_style = CapButt;
+        values.graphics_exposures = False;
+        GC gc = XCreateGC(display, root,
+                          GCFunction | GCPlaneMask | GCSubwindowMode | GCLineStyle | GCLineWidth
+                              | GCCapStyle | GCGraphicsExposures,
+                          &values);
+        if (!gc)
+            return nullptr;
+        // Window positions are in device-independent pixels; the root window counts device pixels.
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal scale = screen ? screen->devicePixelRatio() : 1.0;
+        return new RootContext(this, display, root, gc, scale);
+    }
+
+    void drawFocusRect(ScreenDCHandle dc, const TRect &r) override
+    {
+        const auto &c = static_cast<const RootContext &>(*dc);
+        const int left = qRound(r.Left * c.scale);
+        const int top = qRound(r.Top * c.scale);
+        const int right = qRound(r.Right * c.scale) - 1;   // last column
+        const int bottom = qRound(r.Bottom * c.scale) - 1; // last row
+        if (right < left || bottom < top)
+            return;
+        // Four lines that share no pixel: with an inverting function a pixel drawn twice would vanish,
+        // and the corners of XDrawRectangle are drawn twice with thin lines.
+        dottedLine(c, left, top, right, top);
+        if (bottom > top)
+            dottedLine(c, left, bottom, right, bottom);
+        if (bottom - top > 1) {
+            dottedLine(c, left, top + 1, left, bottom - 1);
+            if (right > left)
+                dottedLine(c, right, top + 1, right, bottom - 1);
+        }
+        XFlush(c.display);
+    }
+
+    void release(ScreenDCHandle dc) override
+    {
+        auto *c = static_cast<RootContext *>(dc);
+        XFreeGC(c->display, c->gc);
+        XFlush(c->display);
+        delete c;
+    }
+};
+
+} // namespace
+
+ScreenDCBackend &RootWindowScreenDC()
+{
+    static RootWindowBackend backend;
+    return backend;
+}
+
+bool RootWindowDrawingVisible()
+{
+    Display *display = qtDisplay();
+    if (!display)
+        return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    return XGetSelectionOwner(display, selection) == None;
+}

@@ -1,0 +1,230 @@
+#include "TabcPicSpeedBtn.h"
+
+#include "TApplication.h"
+
+#include <QEnterEvent>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Handlers run inside the application's net, so an exception in one reaches the standard error box.
+void runHandler(const std::function<void()> &handler)
+{
+    if (!handler)
+        return;
+    if (Application)
+        Application->Guard(handler);
+    else
+        handler();
+}
+
+// A 1-pixel edge: `topLeft` along the top and left, `bottomRight` along the bottom and right, the
+// bottom-right lines taking the two far corners.
+void drawEdge(QPainter &p, const QRect &r, const QColor &topLeft, const QColor &bottomRight)
+{
+    p.fillRect(r.left(), r.top(), r.width() - 1, 1, topLeft);
+    p.fillRect(r.left(), r.top(), 1, r.height() - 1, topLeft);
+    p.fillRect(r.right(), r.top(), 1, r.height(), bottomRight);
+    p.fillRect(r.left(), r.bottom(), r.width(), 1, bottomRight);
+}
+
+void dockRightAligned(QWidget *parent)
+{
+    std::vector<TabcPicSpeedBtn *> docked;
+    for (QObject *child : parent->children()) {
+        auto *button = qobject_cast<TabcPicSpeedBtn *>(child);
+        if (button && (button->align() & Qt::AlignRight) && !button->isHidden())
+            docked.push_back(button);
+    }
+    std::stable_sort(docked.begin(), docked.end(),
+                     [](const QWidget *a, const QWidget *b) { return a->x() > b->x(); });
+    const QRect inner = parent->contentsRect();
+    int right = inner.right() + 1;
+    for (TabcPicSpeedBtn *button : docked) {
+        right -= button->width();
+        button->setGeometry(right, inner.top(), button->width(), inner.height());
+    }
+}
+
+} // namespace
+
+TabcPicSpeedBtn::TabcPicSpeedBtn(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Only active applications show the hover edge.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { update(); });
+}
+
+void TabcPicSpeedBtn::setCaption(const QString &caption)
+{
+    m_caption = caption;
+    updateGeometry();
+    update();
+}
+
+void TabcPicSpeedBtn::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void TabcPicSpeedBtn::setFontColor(const QColor &color)
+{
+    m_fontColor = color;
+    update();
+}
+
+void TabcPicSpeedBtn::setPopup(bool popup)
+{
+    m_popup = popup;
+    update();
+}
+
+void TabcPicSpeedBtn::setAlign(Qt::Alignment align)
+{
+    m_align = align;
+    dockInParent();
+}
+
+void TabcPicSpeedBtn::dockInParent()
+{
+    QWidget *parent = parentWidget();
+    if (m_dockParent != parent) {
+        if (m_dockParent)
+            m_dockParent->removeEventFilter(this);
+        m_dockParent = parent;
+        if (m_dockParent)
+            m_dockParent->installEventFilter(this);
+    }
+    if (parent && (m_align & Qt::AlignRight))
+        dockRightAligned(parent);
+}
+
+bool TabcPicSpeedBtn::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_dockParent && (m_align & Qt::AlignRight)
+        && (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange))
+        dockRightAligned(m_dockParent);
+    return QWidget::eventFilter(watched, event);
+}
+
+TabcPicSpeedBtn::Edge TabcPicSpeedBtn::edge() const
+{
+    if (m_down && m_over)
+        return Edge::Sunken;
+    const bool hovered = m_over && isEnabled()
+        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return (hovered || !m_popup) ? Edge::Raised : Edge::None;
+}
+
+QSize TabcPicSpeedBtn::sizeHint() const
+{
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, m_caption);
+    // The edge on each side, and room for the pressed caption's 1-pixel shift.
+    return text + QSize(4, 4);
+}
+
+void TabcPicSpeedBtn::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, m_color);
+    const Edge e = edge();
+    const QPalette &pal = palette();
+    // Light and Dark are the toolkit's counterparts of the 3-D highlight and 3-D shadow colours;
+    // Shadow is the dark shadow, black, which would not show on the black face.
+    if (e == Edge::Raised)
+        drawEdge(p, r, pal.color(QPalette::Light), pal.color(QPalette::Dark));
+    else if (e == Edge::Sunken)
+        drawEdge(p, r, pal.color(QPalette::Dark), pal.color(QPalette::Light));
+    p.setPen(m_fontColor);
+    p.setFont(font());
+    const QRect textRect = e == Edge::Sunken ? r.translated(1, 1) : r;
+    p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, m_caption);
+}
+
+void TabcPicSpeedBtn::setOver(bool over)
+{
+    if (m_over == over)
+        return;
+    m_over = over;
+    update();
+}
+
+void TabcPicSpeedBtn::press(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_down = true;
+    m_over = rect().contains(event->position().toPoint());
+    update();
+}
+
+void TabcPicSpeedBtn::mousePressEvent(QMouseEvent *event)
+{
+    press(event);
+}
+
+void TabcPicSpeedBtn::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second click of a double-click is a press like the first.
+    press(event);
+}
+
+void TabcPicSpeedBtn::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (m_down && !(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere (a grab taken by another client): the press is over.
+        m_down = false;
+        update();
+    }
+    setOver(rect().contains(event->position().toPoint()));
+}
+
+void TabcPicSpeedBtn::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_down)
+        return;
+    const bool inside = rect().contains(event->position().toPoint());
+    // The look is settled before the handler runs: it may open a modal window, end the program,
+    // or throw, and the button must not stay down in any of these cases.
+    m_down = false;
+    m_over = inside;
+    update();
+    if (!inside)
+        return;
+    QPointer<TabcPicSpeedBtn> self(this);
+    runHandler(OnClick);
+    if (self)
+        emit clicked();
+}
+
+void TabcPicSpeedBtn::enterEvent(QEnterEvent *event)
+{
+    setOver(true);
+    QWidget::enterEvent(event);
+}
+
+void TabcPicSpeedBtn::leaveEvent(QEvent *event)
+{
+    setOver(false);
+    QWidget::leaveEvent(event);
+}
+
+void TabcPicSpeedBtn::hideEvent(QHideEvent *event)
+{
+    m_down = false;
+    m_over = false;
+    QWidget::hideEvent(event);
+}
