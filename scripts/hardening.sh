@@ -1,0 +1,105 @@
+#!/bin/sh
+# The hardening runs of `make test`: the in-process tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a bounded libFuzzer run over the hours and minutes texts.
+# Any sanitizer report or fuzzer finding fails the run. Logs stay in build-asan/ and build-fuzz/.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+fuzz_seconds=${MORVIK_FUZZ_SECONDS:-60}
+
+# Runs a command with its output in a log; on failure shows the log's end and stops.
+logged() {
+  log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    echo "FAILED"
+    tail -n 60 "$log"
+    echo "(whole log: $log)"
+    exit 1
+  fi
+}
+
+warnings_in() {
+  count=$(grep -c 'warning:' "$1" || true)
+  [ "$count" -eq 0 ] || echo "  note: $count compiler warnings in $1"
+}
+
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+# --- sanitizer build of the in-process tests -------------------------------------------------
+printf 'hardening: ASan+UBSan build (build-asan) ... '
+mkdir -p build-asan
+logged build-asan/configure.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS="-O1 $sanitizers" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$sanitizers"
+logged build-asan/build.log cmake --build build-asan -j "$jobs"
+echo "built"
+warnings_in build-asan/build.log
+
+reports="$root/build-asan/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# Reports also go to files, so one in a child process whose exit status a test ignores still
+# fails the run. Some tests preload libfaketime, which puts it ahead of the ASan runtime.
+export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1:log_path=$reports/ubsan"
+export QT_QPA_PLATFORM=offscreen
+# Nothing in an in-process test may reach a real bus; a test that needs one starts its own.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/build-asan/no-system-bus"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/build-asan/no-session-bus"
+
+printf 'hardening: ctest -L unit under ASan+UBSan ... '
+status=0
+(cd build-asan && ctest -L unit --output-on-failure -j "$jobs") >build-asan/ctest.log 2>&1 || status=$?
+summary=$(grep -E 'tests passed|tests failed' build-asan/ctest.log | tail -n 1 || true)
+found=$(find "$reports" -type f | head -n 5)
+if [ "$status" -ne 0 ] || [ -n "$found" ]; then
+  echo "FAILED${summary:+ ($summary)}"
+  grep -E '^\s*[0-9]+ - |Failed|SEGFAULT|Subprocess aborted' build-asan/ctest.log | tail -n 20 || true
+  for f in $found; do
+    echo "--- $f"
+    head -n 40 "$f"
+  done
+  echo "(whole log: build-asan/ctest.log)"
+  exit 1
+fi
+echo "${summary:-no unit tests found}"
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+# --- libFuzzer over the entry texts ---------------------------------------------------------
+printf 'hardening: libFuzzer build with clang++ (build-fuzz) ... '
+mkdir -p build-fuzz
+logged build-fuzz/configure.log cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_FUZZ=ON
+logged build-fuzz/build.log cmake --build build-fuzz -j "$jobs" --target entry_fuzzer
+echo "built"
+warnings_in build-fuzz/build.log
+
+work=build-fuzz/fuzz-work
+mkdir -p "$work/corpus"
+rm -rf "$work/artifacts"
+mkdir -p "$work/artifacts"
+printf 'hardening: entry_fuzzer for %ss from tests/fuzz/corpus ... ' "$fuzz_seconds"
+# The first folder takes what the fuzzer finds new; the committed corpus is only read.
+status=0
+build-fuzz/tests/fuzz/entry_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=1024 \
+  -dict=tests/fuzz/entry.dict -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+  "$work/corpus" tests/fuzz/corpus >"$work/fuzz.log" 2>&1 || status=$?
+artifacts=$(find "$work/artifacts" -type f | head -n 5)
+if [ "$status" -ne 0 ] || [ -n "$artifacts" ]; then
+  echo "FAILED (exit $status)"
+  grep -E -A6 'entry property broken|ERROR: |runtime error|SUMMARY' "$work/fuzz.log" | head -n 40 || true
+  for a in $artifacts; do
+    echo "finding: $a (replay: build-fuzz/tests/fuzz/entry_fuzzer $a)"
+  done
+  echo "(whole log: $work/fuzz.log)"
+  exit 1
+fi
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzz.log")
+done_line=$(grep -E '^#[0-9]+\s+DONE' "$work/fuzz.log" | tail -n 1)
+cov=$(echo "$done_line" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
+corp=$(echo "$done_line" | sed -n 's/.*corp: \([0-9]*\).*/\1/p')
+echo "no findings (${runs:-?} inputs, coverage ${cov:-?} edges, corpus ${corp:-?})"
