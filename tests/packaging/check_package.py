@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Checks what Morvik installs.
+
+    check_package.py metadata DESKTOP METAINFO   validators, and the facts the two files must agree on
+    check_package.py deb CPACK_CONFIG SCRATCH BINARY
+        builds the .deb into SCRATCH from an already built tree and checks what it lays down;
+        exits 77 (skipped) when there is no program binary to package yet
+"""
+
+import configparser
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+SKIPPED = 77
+APP_ID = 'org.example.Morvik'
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+XML_LANG = '{http://www.w3.org/XML/1998/namespace}lang'
+
+# Run-time libraries the program cannot start without, and packages that only the tests use.
+NEEDED = {'libc6', 'libstdc++6', 'libqt6core6', 'libqt6gui6', 'libqt6widgets6', 'libqt6dbus6', 'libx11-6',
+          'qt6-qpa-plugins'}
+TEST_ONLY = {'xvfb', 'xauth', 'openbox', 'trayer', 'dbus', 'dbus-x11', 'python3', 'python3-dbusmock', 'faketime',
+             'libfaketime', 'xdotool', 'x11-utils', 'x11-apps', 'imagemagick', 'libqt6test6', 'libgtest-dev',
+             'libgmock-dev', 'googletest', 'cmake', 'desktop-file-utils', 'appstream', 'clang'}
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print('FAIL:', message)
+
+
+def run(*command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    return result.returncode, (result.stdout + result.stderr).strip()
+
+
+def validate(desktop, metainfo):
+    # Both tools print a line for each warning or hint even when they succeed: any output is a finding.
+    code, out = run('desktop-file-validate', desktop)
+    if code or out:
+        fail(f'desktop-file-validate {os.path.basename(desktop)}:\n{out}')
+    code, out = run('appstreamcli', 'validate', '--no-net', '--strict', '--explain', metainfo)
+    if code:
+        fail(f'appstreamcli validate {os.path.basename(metainfo)}:\n{out}')
+
+
+def desktop_entry(path):
+    parser = configparser.RawConfigParser(interpolation=None, delimiters=('=',))
+    parser.optionxform = str
+    with open(path, encoding='utf-8') as f:
+        parser.read_file(f)
+    return parser['Desktop Entry']
+
+
+def check_metadata(desktop, metainfo):
+    validate(desktop, metainfo)
+    entry = desktop_entry(desktop)
+    expected = {'Type': 'Application', 'Name': 'Morvik 1.01', 'Exec': 'morvik', 'Icon': 'morvik',
+                'Categories': 'Utility;', 'Terminal': 'false'}
+    for key, value in expected.items():
+        if entry.get(key) != value:
+            fail(f'{os.path.basename(desktop)}: {key}={entry.get(key)!r}, expected {value!r}')
+    if os.path.basename(desktop) != APP_ID + '.desktop':
+        fail(f'desktop entry named {os.path.basename(desktop)}, expected {APP_ID}.desktop')
+
+    root = ET.parse(metainfo).getroot()
+    if root.findtext('id') != APP_ID:
+        fail(f'metainfo id {root.findtext("id")!r}, expected {APP_ID!r}')
+    launchables = [(l.get('type'), l.text) for l in root.findall('launchable')]
+    if launchables != [('desktop-id', os.path.basename(desktop))]:
+        fail(f'metainfo launchable {launchables}, expected the desktop id {os.path.basename(desktop)}')
+    summaries = {s.get(XML_LANG): (s.text or '').strip() for s in root.findall('summary')}
+    if not summaries.get(None) or not summaries.get('ru'):
+        fail(f'metainfo needs an English and a Russian summary, has {summaries}')
+    elif not any('\u0400' <= ch <= '\u04ff' for ch in summaries['ru']):
+        fail(f'the Russian summary is not in Russian: {summaries["ru"]!r}')
+    if root.findtext('developer_name') != 'Morvik developers':
+        fail(f'developer name {root.findtext("developer_name")!r}')
+    binaries = [b.text for b in root.findall('provides/binary')]
+    if binaries != [entry.get('Exec')]:
+        fail(f'metainfo provides {binaries}, the desktop entry runs {entry.get("Exec")!r}')
+
+
+def png_size(path):
+    with open(path, 'rb') as f:
+        head = f.read(24)
+    if head[:8] != b'\x89PNG\r\n\x1a\n' or head[12:16] != b'IHDR':
+        return None
+    return struct.unpack('>II', head[16:24])
+
+
+def check_deb(cpack_config, scratch, binary):
+    if not binary or not os.path.isfile(binary):
+        print('no morvik binary has been built yet: nothing to package')
+        return SKIPPED
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    code, out = run('cpack', '--config', cpack_config, '-G', 'DEB', '-B', scratch)
+    debs = [n for n in os.listdir(scratch) if n.endswith('.deb')]
+    if code or len(debs) != 1:
+        fail(f'cpack gave {debs} (exit {code}):\n{out}')
+        return 1
+    deb = os.path.join(scratch, debs[0])
+
+    fields = {}
+    for name in ('Package', 'Version', 'Architecture', 'Depends', 'Maintainer', 'Section'):
+        _, fields[name] = run('dpkg-deb', '-f', deb, name)
+    if debs[0] != f'morvik_{fields["Version"]}_amd64.deb':
+        fail(f'package file {debs[0]}, expected morvik_{fields["Version"]}_amd64.deb')
+    for name, value in (('Package', 'morvik'), ('Version', '1.01'), ('Architecture', 'amd64')):
+        if fields[name] != value:
+            fail(f'{name}: {fields[name]!r}, expected {value!r}')
+    if not fields['Maintainer']:
+        fail('no Maintainer')
+    depends = {d.split('(')[0].split(':')[0].strip() for alt in fields['Depends'].split(',') for d in alt.split('|')}
+    if NEEDED - depends:
+        fail(f'Depends lacks {sorted(NEEDED - depends)}: {fields["Depends"]}')
+    if depends & TEST_ONLY:
+        fail(f'Depends names test tools {sorted(depends & TEST_ONLY)}: {fields["Depends"]}')
+    code, info = run('dpkg-deb', '-I', deb)
+    for script in ('preinst', 'postinst', 'prerm', 'postrm'):
+        # Icon and menu caches are refreshed by dpkg triggers; scripts of our own would only add ways to fail.
+        if f' {script} ' in info:
+            fail(f'the package has a {script} script')
+
+    code, listing = run('dpkg-deb', '-c', deb)
+    files = {}
+    for line in listing.splitlines():
+        parts = line.split(None, 5)
+        if len(parts) == 6 and not parts[0].startswith('d'):
+            files[parts[5].removeprefix('./')] = parts[0]
+    expected = {'usr/bin/morvik', f'usr/share/applications/{APP_ID}.desktop',
+                f'usr/share/metainfo/{APP_ID}.metainfo.xml', 'usr/share/doc/morvik/copyright'}
+    expected |= {f'usr/share/icons/hicolor/{s}x{s}/apps/morvik.png' for s in ICON_SIZES}
+    if expected - files.keys():
+        fail(f'the package lacks {sorted(expected - files.keys())}')
+    extra = [f for f in files.keys() - expected if not f.startswith(('usr/share/man/', 'usr/share/doc/morvik/'))]
+    if extra:
+        fail(f'the package lays down files nobody asked for: {sorted(extra)}')
+    if files.get('usr/bin/morvik') != '-rwxr-xr-x':
+        fail(f'usr/bin/morvik has mode {files.get("usr/bin/morvik")}')
+
+    root = os.path.join(scratch, 'root')
+    code, out = run('dpkg-deb', '-x', deb, root)
+    if code:
+        fail(f'dpkg-deb -x: {out}')
+        return 1
+    with open(os.path.join(root, 'usr/bin/morvik'), 'rb') as f:
+        if f.read(4) != b'\x7fELF':
+            fail('usr/bin/morvik is not an executable')
+    code, sections = run('readelf', '-S', '--wide', os.path.join(root, 'usr/bin/morvik'))
+    if '.debug_info' in sections:
+        fail('usr/bin/morvik carries debug information: the package should be stripped')
+    for size in ICON_SIZES:
+        path = os.path.join(root, f'usr/share/icons/hicolor/{size}x{size}/apps/morvik.png')
+        if os.path.exists(path) and png_size(path) != (size, size):
+            fail(f'the {size}x{size} icon is {png_size(path)}')
+    desktop = os.path.join(root, f'usr/share/applications/{APP_ID}.desktop')
+    metainfo = os.path.join(root, f'usr/share/metainfo/{APP_ID}.metainfo.xml')
+    if os.path.exists(desktop) and os.path.exists(metainfo):
+        check_metadata(desktop, metainfo)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == 'metadata':
+        check_metadata(argv[2], argv[3])
+        return 1 if failures else 0
+    if len(argv) == 5 and argv[1] == 'deb':
+        return check_deb(argv[2], argv[3], argv[4])
+    print(__doc__.strip(), file=sys.stderr)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
