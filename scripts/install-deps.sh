@@ -7,7 +7,7 @@ build-essential cmake pkg-config make
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-gtk-platformtheme
 libx11-dev
 libgtest-dev libgmock-dev
-fonts-dejavu-core fontconfig
+fonts-liberation2 fonts-dejavu-core fontconfig
 locales
 xvfb xauth openbox trayer dbus python3-dbusmock faketime libfaketime
 xdotool x11-utils x11-apps imagemagick xdg-utils

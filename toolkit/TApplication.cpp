@@ -1,0 +1,179 @@
+#include "TApplication.h"
+
+#include "TForm.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+
+#include <stdexcept>
+
+TApplication *Application = nullptr;
+
+TQtApplication::TQtApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // The main window hides into the tray, and dialogs close while it is hidden: neither may end
+    // the program.
+    setQuitOnLastWindowClosed(false);
+}
+
+bool TQtApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (Application)
+            Application->HandleException(std::current_exception());
+        return false;
+    }
+}
+
+TApplication::TApplication()
+{
+    Application = this;
+    // Until the program sets its title, the executable's name stands in.
+    title = QCoreApplication::applicationName();
+}
+
+TApplication::~TApplication()
+{
+    // Reverse order of creation: the about window, the error dialog, then the main window with
+    // its components (the tray icon leaves the tray with it).
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
+        delete it->data();
+    forms.clear();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::SetTitle(const QString &value)
+{
+    title = value;
+    QGuiApplication::setApplicationDisplayName(value);
+}
+
+void TApplication::SetIcon(const QIcon &value)
+{
+    icon = value;
+    QApplication::setWindowIcon(value);
+}
+
+void TApplication::AddForm(TForm *form)
+{
+    if (!mainForm)
+        mainForm = form;
+    forms.emplace_back(form);
+}
+
+int TApplication::Run()
+{
+    if (terminated)
+        return 0;
+    if (mainForm)
+        mainForm->Show();
+    return QApplication::exec();
+}
+
+bool TApplication::IsMinimized() const
+{
+    return mainForm && (mainForm->windowState() & Qt::WindowMinimized);
+}
+
+void TApplication::Minimize()
+{
+    if (!mainForm || IsMinimized())
+        return;
+    mainForm->showMinimized();
+}
+
+void TApplication::HideWindow()
+{
+    if (!mainForm)
+        return;
+    // Withdrawing while the window manager still works on the iconify request races with it:
+    // wait until the window is iconic, then withdraw.
+    if (mainForm->isVisible() && IsMinimized() && mainForm->windowHandle()
+        && mainForm->windowHandle()->windowState() != Qt::WindowMinimized) {
+        hideWhenIconic = true;
+        QTimer::singleShot(500, this, [this] { ApplyHideWhenIconic(); });
+        return;
+    }
+    mainForm->hide();
+}
+
+void TApplication::ApplyHideWhenIconic()
+{
+    if (!hideWhenIconic)
+        return;
+    hideWhenIconic = false;
+    if (mainForm)
+        mainForm->hide();
+}
+
+void TApplication::Restore()
+{
+    hideWhenIconic = false;
+    if (!mainForm || !IsMinimized())
+        return;
+    mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
+    mainForm->show();
+    mainForm->raise();
+    mainForm->activateWindow();
+}
+
+void TApplication::ShowWindow()
+{
+    hideWhenIconic = false;
+    if (!mainForm)
+        return;
+    if (IsMinimized())
+        mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
+    if (!mainForm->isVisible())
+        mainForm->show();
+    mainForm->raise();
+    mainForm->activateWindow();
+}
+
+void TApplication::Terminate()
+{
+    terminated = true;
+    emit TerminateRequested();
+    QCoreApplication::exit(0);
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void TApplication::ShowException(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, title, ErrorBoxText(message), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowIcon(icon);
+    // The main window stays on top otherwise and would hide the box.
+    TopmostSuspension suspend(mainForm);
+    box.exec();
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown error"));
+    }
+}
+
+void TApplication::Guard(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}

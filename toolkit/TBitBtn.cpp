@@ -1,0 +1,27 @@
+#include "TBitBtn.h"
+
+#include <QKeyEvent>
+
+TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent)
+{
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+void TBitBtn::SetGlyph(const QPixmap &glyph)
+{
+    setIcon(QIcon(glyph));
+    setIconSize(glyph.size());
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent *event)
+{
+    // Qt presses a push button on Enter only when it is a default button; a system button with the
+    // focus takes Enter as a click.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier
+        && !event->isAutoRepeat()) {
+        animateClick();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QComboBox>
+
+// An editable list whose typed text completes to the first item, in list order, that begins with
+// it (case ignored); the completed rest is highlighted. The selected item, never the text, is what
+// the list stands for.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit TComboBox(QWidget *parent = nullptr);
+
+    int ItemIndex() const { return currentIndex(); }
+    void SetItemIndex(int index);
+
+    // What the field shows, without selecting an item.
+    void SetText(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool TypeCharacter(const QString &character);
+    void Backspace();
+};

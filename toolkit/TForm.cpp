@@ -1,0 +1,196 @@
+#include "TForm.h"
+
+#include "TApplication.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+int &SuspensionCount(TForm *form)
+{
+    static QHash<TForm *, int> counts;
+    return counts[form];
+}
+
+void ApplyStayOnTop(TForm *form, bool on)
+{
+    // On the native window, so the window manager toggles _NET_WM_STATE_ABOVE in place;
+    // QWidget::setWindowFlags would unmap the window.
+    if (QWindow *window = form->windowHandle())
+        window->setFlag(Qt::WindowStaysOnTopHint, on);
+    else
+        form->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+} // namespace
+
+QPoint DesktopCenteredTopLeft(const QSize &windowSize)
+{
+    QRect desktop;
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        desktop = screen->virtualGeometry();
+    const int left = std::max(0, (desktop.width() - windowSize.width()) / 2);
+    const int top = std::max(0, (desktop.height() - windowSize.height()) / 2);
+    return desktop.topLeft() + QPoint(left, top);
+}
+
+TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+}
+
+void TForm::ApplyDefinition()
+{
+    const QString borderStyle = property("borderStyle").toString();
+    const QStringList borderIcons = property("borderIcons").toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    auto has = [&](const char *icon) { return borderIcons.contains(QLatin1String(icon)); };
+
+    Qt::WindowFlags flags = Qt::Window;
+    if (borderStyle == QLatin1String("bsNone")) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (has("biSystemMenu"))
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (has("biSystemMenu") && has("biMinimize"))
+            flags |= Qt::WindowMinimizeButtonHint;
+        if (has("biSystemMenu") && has("biMaximize"))
+            flags |= Qt::WindowMaximizeButtonHint;
+    }
+    stayOnTop = property("formStyle").toString() == QLatin1String("fsStayOnTop");
+    if (stayOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    setWindowFlags(flags);
+
+    // Neither a fixed single frame nor no frame at all can be resized.
+    setFixedSize(size());
+
+    if (property("position").toString() == QLatin1String("poDesktopCenter"))
+        position = Position::DesktopCenter;
+
+    const QString color = property("color").toString();
+    if (!color.isEmpty()) {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(color));
+        setPalette(p);
+        setAutoFillBackground(true);
+    }
+}
+
+void TForm::SetStayOnTop(bool on)
+{
+    stayOnTop = on;
+    if (SuspensionCount(this) == 0)
+        ApplyStayOnTop(this, on);
+}
+
+void TForm::PlaceOnFirstShow()
+{
+    if (placed || position != Position::DesktopCenter)
+        return;
+    placed = true;
+    move(DesktopCenteredTopLeft(size()));
+    if (windowFlags() & Qt::FramelessWindowHint)
+        return;
+    // The frame is known only once the window manager has framed the window: centre the framed
+    // window as a whole, as soon as the extents arrive.
+    show();
+    QDeadlineTimer deadline(1000);
+    while (frameGeometry().size() == size() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    move(DesktopCenteredTopLeft(frameGeometry().size()));
+}
+
+void TForm::Show()
+{
+    if (!placed && position == Position::DesktopCenter)
+        PlaceOnFirstShow();
+    show();
+}
+
+int TForm::ShowModal()
+{
+    QWidget *activeBefore = QApplication::activeWindow();
+    modalResult = 0;
+    setWindowModality(Qt::ApplicationModal);
+    int result = mrCancel;
+    {
+        TopmostSuspension suspend(Application ? Application->MainForm() : nullptr);
+        Show();
+        raise();
+        activateWindow();
+
+        QEventLoop loop;
+        modalLoop = &loop;
+        const auto connection = Application
+            ? connect(Application, &TApplication::TerminateRequested, &loop, [this] { Close(); })
+            : QMetaObject::Connection();
+        if (!(Application && Application->Terminated()))
+            loop.exec(QEventLoop::DialogExec);
+        disconnect(connection);
+        modalLoop = nullptr;
+
+        const bool wasActive = isActiveWindow();
+        hide();
+        setWindowModality(Qt::NonModal);
+        // Input is back on the other windows before the main window is put on top again.
+        if (wasActive && activeBefore && activeBefore->isVisible()) {
+            activeBefore->raise();
+            activeBefore->activateWindow();
+        }
+    }
+    return result;
+}
+
+void TForm::Close()
+{
+    if (modalLoop) {
+        modalResult = mrCancel;
+        modalLoop->exit(modalResult);
+    } else {
+        hide();
+    }
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    // A close request from the window manager closes the window the same way as the program does;
+    // the window object lives on for the next use.
+    event->ignore();
+    Close();
+}
+
+bool TForm::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && !activatedOnce) {
+        activatedOnce = true;
+        if (OnActivate) {
+            if (Application)
+                Application->Guard(OnActivate);
+            else
+                OnActivate();
+        }
+    }
+    return QWidget::event(event);
+}
+
+TopmostSuspension::TopmostSuspension(TForm *form) : form(form)
+{
+    if (!form)
+        return;
+    if (SuspensionCount(form)++ == 0 && form->StayOnTop())
+        ApplyStayOnTop(form, false);
+}
+
+TopmostSuspension::~TopmostSuspension()
+{
+    if (!form)
+        return;
+    if (--SuspensionCount(form) == 0 && form->StayOnTop())
+        ApplyStayOnTop(form, true);
+}

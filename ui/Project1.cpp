@@ -1,0 +1,73 @@
+// Morvik: switches the computer off at the chosen week day, hour and minute.
+
+#include "Resources.h"
+#include "TApplication.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <exception>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGHUP and SIGINT end the program through its normal exit path.
+void EndOnSignals()
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = read(signalPipe[0], &byte, 1);
+        if (Application)
+            Application->Terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Placing the window, keeping it on top and drawing on the screen need X11; under Wayland the
+    // program runs through XWayland unless the user chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    TQtApplication qtApp(argc, argv);
+    TApplication application;
+    Application->SetIcon(MainIcon());
+    EndOnSignals();
+
+    try {
+        Application->Initialize();
+        Application->SetTitle(QStringLiteral("Morvik 1.01"));
+        Application->CreateForm(Form1);
+        Application->CreateForm(Form2);
+        Application->CreateForm(Form3);
+    } catch (const std::exception &e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    const int code = Application->Run();
+    return code;
+}

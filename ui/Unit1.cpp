@@ -1,0 +1,140 @@
+#include "Unit1.h"
+
+#include "Resources.h"
+#include "ShutdownTrigger.h"
+#include "SystemServices.h"
+#include "TApplication.h"
+#include "TBitBtn.h"
+#include "TComboBox.h"
+#include "TEdit.h"
+#include "TTimer.h"
+#include "TabcTrayIcon.h"
+#include "Unit2.h"
+#include "WeekDays.h"
+#include "ui_Unit1.h"
+
+#include <QMenu>
+
+Schedule Shutdown;
+TForm1 *Form1 = nullptr;
+
+namespace {
+template <typename Handler> auto Guarded(Handler handler)
+{
+    return [handler] { Application->Guard(handler); };
+}
+} // namespace
+
+TForm1::TForm1()
+    : ui(std::make_unique<Ui::TForm1>()), services(std::make_unique<SystemServices>())
+{
+    ui->setupUi(this);
+    ApplyDefinition();
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    ui->BitBtn1->SetGlyph(CheckMarkGlyph());
+    // No item is selected at creation, though the field shows the first one.
+    ui->ComboBox1->SetText(ui->ComboBox1->itemText(0));
+
+    // The timer is on from creation until the first activation switches it off.
+    timer1 = new TTimer(this);
+    timer1->setObjectName(QStringLiteral("Timer1"));
+    timer1->SetInterval(Timer1Interval);
+    timer1->OnTimer = [this] { Timer1Timer(); };
+    timer1->SetEnabled(true);
+
+    popupMenu1 = new QMenu(this);
+    popupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    n1 = popupMenu1->addAction(QIcon(BackArrowGlyph()), QStringLiteral("Изменить параметры"));
+    n1->setObjectName(QStringLiteral("N1"));
+    n2 = popupMenu1->addAction(QIcon(CheckMarkGlyph()), QStringLiteral("Закрыть"));
+    n2->setObjectName(QStringLiteral("N2"));
+    connect(n1, &QAction::triggered, this, Guarded([this] { N1Click(); }));
+    connect(n2, &QAction::triggered, this, Guarded([this] { N2Click(); }));
+
+    trayIcon1 = new TabcTrayIcon(this);
+    trayIcon1->setObjectName(QStringLiteral("abcTrayIcon1"));
+    trayIcon1->SetOptions({TabcTrayIconOption::atiShowOnDblClick, TabcTrayIconOption::atiHideOnClose,
+                           TabcTrayIconOption::atiTerminateOnLogoff});
+    trayIcon1->SetPopupMenu(popupMenu1);
+    trayIcon1->OnDblClick = [this] { abcTrayIcon1DblClick(); };
+
+    OnActivate = [this] { FormActivate(); };
+    connect(ui->BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetServices(std::unique_ptr<ShutdownServices> value)
+{
+    services = std::move(value);
+}
+
+TPanel *TForm1::Panel1() const { return ui->Panel1; }
+TComboBox *TForm1::ComboBox1() const { return ui->ComboBox1; }
+TEdit *TForm1::Edit1() const { return ui->Edit1; }
+TEdit *TForm1::Edit2() const { return ui->Edit2; }
+TBitBtn *TForm1::BitBtn1() const { return ui->BitBtn1; }
+
+void TForm1::FormActivate()
+{
+    ui->BitBtn1->setFocus(Qt::OtherFocusReason);
+    timer1->SetEnabled(false);
+    if (const auto index = FindDayIndex(services->TodayLongDayName()))
+        ui->ComboBox1->SetItemIndex(*index);
+}
+
+void TForm1::BitBtn1Click()
+{
+    const std::string hours = ui->Edit1->text().toStdString();
+    const std::string minutes = ui->Edit2->text().toStdString();
+    if (!ValidateEntry(hours, minutes)) {
+        Exception1();
+        return;
+    }
+    EnterTrayMode();
+    // On before the schedule is stored: the first tick comes a whole period later and sees it whole.
+    timer1->SetEnabled(true);
+    StoreSchedule(Shutdown, hours, minutes, ui->ComboBox1->ItemIndex());
+}
+
+void TForm1::Exception1()
+{
+    const std::string hours = ui->Edit1->text().toStdString();
+    const std::string minutes = ui->Edit2->text().toStdString();
+    for (EntryField field : ChooseErrorFocus(hours, minutes))
+        (field == EntryField::Minutes ? ui->Edit2 : ui->Edit1)->setFocus(Qt::OtherFocusReason);
+    Form2->ShowModal();
+}
+
+void TForm1::Timer1Timer()
+{
+    ShutdownTick(Shutdown, *services);
+}
+
+void TForm1::EnterTrayMode()
+{
+    Application->Minimize();
+    Application->HideWindow();
+    trayIcon1->SetVisible(true);
+}
+
+void TForm1::N1Click()
+{
+    Application->Restore();
+    Application->ShowWindow();
+    trayIcon1->SetVisible(false);
+    timer1->SetEnabled(false);
+}
+
+void TForm1::N2Click()
+{
+    Application->Terminate();
+}
+
+void TForm1::abcTrayIcon1DblClick()
+{
+    N1Click();
+}
