@@ -54,6 +54,10 @@ void TForm::ApplyDefinition()
     if (borderStyle == QLatin1String("bsNone")) {
         flags |= Qt::FramelessWindowHint;
     } else {
+        // A window that cannot be minimized is a dialog to the window manager, which then offers
+        // no iconify button for it.
+        if (!has("biMinimize"))
+            flags = Qt::Dialog;
         flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (has("biSystemMenu"))
             flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
