@@ -20,9 +20,8 @@ APP_ID = 'org.example.Morvik'
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 XML_LANG = '{http://www.w3.org/XML/1998/namespace}lang'
 
-# Run-time libraries the program cannot start without, and packages that only the tests use.
-NEEDED = {'libc6', 'libstdc++6', 'libqt6core6', 'libqt6gui6', 'libqt6widgets6', 'libqt6dbus6', 'libx11-6',
-          'qt6-qpa-plugins'}
+# Run-time packages of every build (the xcb plugin is loaded, not linked), and packages that only the tests use.
+NEEDED = {'libqt6core6', 'libqt6gui6', 'libqt6widgets6', 'libqt6dbus6', 'qt6-qpa-plugins'}
 TEST_ONLY = {'xvfb', 'xauth', 'openbox', 'trayer', 'dbus', 'dbus-x11', 'python3', 'python3-dbusmock', 'faketime',
              'libfaketime', 'xdotool', 'x11-utils', 'x11-apps', 'imagemagick', 'libqt6test6', 'libgtest-dev',
              'libgmock-dev', 'googletest', 'cmake', 'desktop-file-utils', 'appstream', 'clang'}
@@ -87,6 +86,36 @@ def check_metadata(desktop, metainfo):
         fail(f'metainfo provides {binaries}, the desktop entry runs {entry.get("Exec")!r}')
 
 
+def linked_packages(binary):
+    """The Debian packages of the libraries the binary names itself (not those they pull in)."""
+    _, dynamic = run('readelf', '-d', binary)
+    names = [line.split('[', 1)[1].rstrip(']') for line in dynamic.splitlines() if '(NEEDED)' in line]
+    _, resolved = run('ldd', binary)
+    paths = {}
+    for line in resolved.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] == '=>':
+            paths[parts[0]] = parts[2]
+    packages = set()
+    for name in names:
+        path = paths.get(name)
+        if not path:
+            fail(f'{binary} needs {name}, which is not found')
+            continue
+        # Under merged /usr a library is known to dpkg by either of its two paths.
+        candidates = []
+        for p in (path, os.path.realpath(path)):
+            candidates += [p, p[4:] if p.startswith('/usr/') else '/usr' + p]
+        for candidate in candidates:
+            code, owner = run('dpkg', '-S', candidate)
+            if code == 0:
+                packages.add(owner.split(':')[0])
+                break
+        else:
+            fail(f'no Debian package owns {path}, which {binary} needs')
+    return packages
+
+
 def png_size(path):
     with open(path, 'rb') as f:
         head = f.read(24)
@@ -119,8 +148,9 @@ def check_deb(cpack_config, scratch, binary):
     if not fields['Maintainer']:
         fail('no Maintainer')
     depends = {d.split('(')[0].split(':')[0].strip() for alt in fields['Depends'].split(',') for d in alt.split('|')}
-    if NEEDED - depends:
-        fail(f'Depends lacks {sorted(NEEDED - depends)}: {fields["Depends"]}')
+    needed = NEEDED | linked_packages(binary)
+    if needed - depends:
+        fail(f'Depends lacks {sorted(needed - depends)}: {fields["Depends"]}')
     if depends & TEST_ONLY:
         fail(f'Depends names test tools {sorted(depends & TEST_ONLY)}: {fields["Depends"]}')
     code, info = run('dpkg-deb', '-I', deb)
