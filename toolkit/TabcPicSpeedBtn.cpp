@@ -222,9 +222,19 @@ void TabcPicSpeedBtn::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
 }
 
+void TabcPicSpeedBtn::showEvent(QShowEvent *event)
+{
+    if (m_align & Qt::AlignRight)
+        dockInParent();
+    QWidget::showEvent(event);
+}
+
 void TabcPicSpeedBtn::hideEvent(QHideEvent *event)
 {
     m_down = false;
     m_over = false;
+    // A button hidden on its own gives its place to the docked buttons left of it.
+    if ((m_align & Qt::AlignRight) && isHidden())
+        dockInParent();
     QWidget::hideEvent(event);
 }
