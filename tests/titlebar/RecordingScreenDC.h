@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -35,6 +36,8 @@ public:
 
     void drawFocusRect(ScreenDCHandle dc, const TRect &r) override
     {
+        if (onCall)
+            onCall();
         if (!live.count(dc))
             misuse << QStringLiteral("draw on a context not held");
         ++draws;
@@ -47,6 +50,8 @@ public:
 
     void release(ScreenDCHandle dc) override
     {
+        if (onCall)
+            onCall();
         if (!live.erase(dc)) {
             misuse << QStringLiteral("context given back twice or never taken");
             return;
@@ -59,6 +64,8 @@ public:
     bool outlineShown() const { return !shown.empty(); }
     int held() const { return int(live.size()); }
 
+    // Called at every draw and release, before it is recorded: lets a test see the world at that moment.
+    std::function<void()> onCall;
     int taken = 0;
     int givenBack = 0;
     int draws = 0;

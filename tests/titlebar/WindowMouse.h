@@ -21,19 +21,23 @@ public:
     ~WindowMouse()
     {
         for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
-            if (m_held & b)
+            if (m_held & b) {
+                expectOutside(m_last);
                 QTest::mouseRelease(m_window, b, {}, m_last);
+            }
     }
 
     void move(QPoint p)
     {
         enter(p);
+        expectOutside(p);
         m_last = p;
         QTest::mouseMove(m_window, p);
     }
     void press(Qt::MouseButton b, QPoint p)
     {
         enter(p);
+        expectOutside(p);
         m_last = p;
         m_held |= b;
         QTest::mousePress(m_window, b, {}, p);
@@ -41,6 +45,7 @@ public:
     void release(Qt::MouseButton b, QPoint p)
     {
         enter(p);
+        expectOutside(p);
         m_last = p;
         m_held &= ~Qt::MouseButtons(b);
         QTest::mouseRelease(m_window, b, {}, p);
@@ -49,11 +54,27 @@ public:
     void doubleClick(Qt::MouseButton b, QPoint p)
     {
         enter(p);
+        expectOutside(p);
         m_last = p;
         QTest::mouseDClick(m_window, b, {}, p);
     }
 
 private:
+    // QTest warns of a point right of or below the window; while a button is held the window system
+    // delivers exactly such points to the window holding the grab, so the warning is expected.
+    void expectOutside(QPoint p)
+    {
+        const QSize size = m_window->geometry().size();
+        if (p.x() >= size.width() || p.y() >= size.height())
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("Mouse event at %1, %2 occurs outside target "
+                                                           "window (%3x%4).")
+                                                .arg(p.x())
+                                                .arg(p.y())
+                                                .arg(size.width())
+                                                .arg(size.height())));
+    }
+
     void enter(QPoint p)
     {
         if (m_entered)
