@@ -104,7 +104,6 @@ public:
         }
         frame->setOutline(r);
         frame->show();
-        frame->raise();
         c.shown.push_back(frame);
     }
 
