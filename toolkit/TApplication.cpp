@@ -2,7 +2,10 @@
 
 #include "TForm.h"
 
+#include <QHelpEvent>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QToolTip>
 #include <QTimer>
 #include <QWindow>
 
@@ -10,16 +13,46 @@
 
 TApplication *Application = nullptr;
 
+namespace {
+class HintTimingStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return TQtApplication::HintPause;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+} // namespace
+
 TQtApplication::TQtApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
+    setStyle(new HintTimingStyle);
     // The main window hides into the tray, and dialogs close while it is hidden: neither may end
     // the program.
     setQuitOnLastWindowClosed(false);
 }
 
+bool TQtApplication::ShowHint(QObject *receiver, QEvent *event)
+{
+    // The hint belongs to the control, also when the mouse is over one of its parts (the day
+    // list's text field).
+    auto *widget = qobject_cast<QWidget *>(receiver);
+    while (widget && widget->toolTip().isEmpty() && !widget->isWindow())
+        widget = widget->parentWidget();
+    if (!widget || widget->toolTip().isEmpty())
+        return false;
+    auto *help = static_cast<QHelpEvent *>(event);
+    QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, HintHidePause);
+    return true;
+}
+
 bool TQtApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
+        if (event->type() == QEvent::ToolTip && ShowHint(receiver, event))
+            return true;
         return QApplication::notify(receiver, event);
     } catch (...) {
         if (Application)

@@ -14,10 +14,17 @@ class TForm;
 inline constexpr int mrCancel = 2;
 
 // The Qt application with a last net for exceptions that unwind through Qt's own frames.
+// Hints show after HintPause and go after HintHidePause, the application's defaults.
 class TQtApplication : public QApplication {
 public:
+    static constexpr int HintPause = 500;
+    static constexpr int HintHidePause = 2500;
+
     TQtApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    bool ShowHint(QObject *receiver, QEvent *event);
 };
 
 // The application object: title, icon, main form, minimize/restore of the program as a whole,

@@ -55,6 +55,7 @@ int main(int argc, char *argv[])
 
     TQtApplication qtApp(argc, argv);
     TApplication application;
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Morvik"));
     Application->SetIcon(MainIcon());
     EndOnSignals();
 
