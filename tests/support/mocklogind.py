@@ -14,8 +14,10 @@ import time
 
 
 class MockLogind:
-    def __init__(self, log_path):
+    def __init__(self, log_path, popen_kwargs=None):
         self.log_path = os.path.abspath(log_path)
+        # Extra subprocess.Popen arguments for both processes, e.g. a process group of their own.
+        self.popen_kwargs = popen_kwargs or {}
         self.bus = None
         self.mock = None
         self.address = None
@@ -32,7 +34,7 @@ class MockLogind:
         self.bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
             stderr=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True, **self.popen_kwargs)
         self.address = self.bus.stdout.readline().strip()
         if not self.address:
             self.stop()
@@ -43,7 +45,7 @@ class MockLogind:
         self.mock = subprocess.Popen(
             ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind",
              "-l", self.log_path],
-            env=env, stdout=subprocess.DEVNULL)
+            env=env, stdout=subprocess.DEVNULL, **self.popen_kwargs)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if self.mock.poll() is not None:

@@ -1,0 +1,958 @@
+#!/usr/bin/python3
+"""A real, private X session for desktop tests: Xvfb, openbox, trayer, a private session bus, the mock
+logind on a private system bus, a private HOME with a recording mail handler, and the helpers that
+look at and drive windows. Every process is started by the session and stopped again by its pid and
+process group, also when a test fails or the run is interrupted.
+
+Run with Debian's /usr/bin/python3 (python3-dbusmock lives there). See tests/desktop/README.md.
+"""
+import atexit
+import ctypes
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mocklogind import MockLogind  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCREEN = (1280, 1024, 24)
+
+# Lines a Qt program may print on stderr in this session without that being a fault. Keep it short:
+# every entry says why it is harmless here.
+STDERR_ALLOWLIST = [
+    # libfaketime reports this once when a test speeds the clock up and the program forks xdg-open.
+    (re.compile(r"^libfaketime: .*FAKETIME_DONT_RESET.*$"),
+     "libfaketime's own note about child processes, not the program's"),
+]
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
+
+
+def _die_with_parent():
+    # If the harness itself is killed outright, nothing it started may outlive it.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+
+def libfaketime_path():
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    return found[0] if found else None
+
+
+def wait_for(predicate, timeout=10.0, what="condition", interval=0.05):
+    """Polls predicate until it gives a true value, which is returned; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except (subprocess.CalledProcessError, ValueError, OSError) as e:
+            last_error = e
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def process_state(pid):
+    """The state letter of a process from /proc ("R", "S", "Z", ...), or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+
+
+def is_running(pid):
+    """True while the process exists and is not a zombie."""
+    return process_state(pid) not in (None, "Z")
+
+
+def processes_in_groups(pgids):
+    """Live (non-zombie) processes whose process group is one of pgids, as (pid, command) pairs."""
+    pgids = set(pgids)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        state, pgrp = rest[0], int(rest[2])
+        if pgrp in pgids and state != "Z":
+            found.append((int(entry), comm))
+    return found
+
+
+def _children_of(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+class Proc:
+    """A process the session started, in a process group of its own."""
+
+    def __init__(self, name, argv, env, stdout=None, stderr=None, pass_fds=(), cwd=None):
+        self.name = name
+        self.argv = list(argv)
+        self.popen = subprocess.Popen(
+            self.argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+            pass_fds=pass_fds, cwd=cwd, start_new_session=True, preexec_fn=_die_with_parent)
+        self.pid = self.popen.pid
+        self.pgid = self.pid
+
+    @property
+    def returncode(self):
+        return self.popen.poll()
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def send(self, sig):
+        """Sends sig to the process itself, as a user's kill would."""
+        if self.running():
+            os.kill(self.pid, sig)
+
+    def wait(self, timeout=10.0):
+        """The exit code (negative: killed by that signal); fails if the process is still running."""
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.name} (pid {self.pid}) did not exit within {timeout:g} s")
+
+    def stop(self, timeout=5.0):
+        """Ends the whole process group: SIGTERM, then SIGKILL for what is left."""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.pgid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.popen.wait(timeout)
+            except subprocess.TimeoutExpired:
+                continue
+            # The leader is gone; give stragglers of its group a moment, then kill them.
+            deadline = time.monotonic() + timeout
+            while processes_in_groups([self.pgid]) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            if not processes_in_groups([self.pgid]):
+                break
+        return self.popen.returncode
+
+
+class Program(Proc):
+    """The program under test, with its stdout and stderr kept in files."""
+
+    def __init__(self, name, argv, env, log_dir):
+        self.stdout_path = os.path.join(log_dir, name + ".stdout")
+        self.stderr_path = os.path.join(log_dir, name + ".stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            super().__init__(name, argv, env, stdout=out, stderr=err)
+
+    def stdout_text(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr_text(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def unexpected_stderr(self, allowed=()):
+        """stderr lines that neither STDERR_ALLOWLIST nor the extra regexes in allowed account for."""
+        patterns = [p for p, _ in STDERR_ALLOWLIST] + [re.compile(a) for a in allowed]
+        return [line for line in self.stderr_text().splitlines()
+                if line.strip() and not any(p.search(line) for p in patterns)]
+
+
+class Image:
+    """An RGBA image, 8 bits per channel, rows from the top."""
+
+    def __init__(self, width, height, rgba):
+        if len(rgba) != width * height * 4:
+            raise ValueError("image data does not match its size")
+        self.width, self.height, self.rgba = width, height, bytes(rgba)
+
+    @classmethod
+    def load(cls, path):
+        size = subprocess.run(["identify", "-format", "%w %h", path + "[0]"], check=True,
+                              capture_output=True, text=True).stdout.split()
+        data = subprocess.run(["convert", path + "[0]", "-depth", "8", "-alpha", "on", "rgba:-"],
+                              check=True, capture_output=True).stdout
+        return cls(int(size[0]), int(size[1]), data)
+
+    @classmethod
+    def from_argb(cls, width, height, values):
+        """From _NET_WM_ICON's data: one 32-bit ARGB value per pixel."""
+        out = bytearray()
+        for v in values:
+            out += bytes(((v >> 16) & 255, (v >> 8) & 255, v & 255, (v >> 24) & 255))
+        return cls(width, height, out)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 4
+        return tuple(self.rgba[i:i + 4])
+
+    def crop(self, x, y, width, height):
+        if x < 0 or y < 0 or x + width > self.width or y + height > self.height:
+            raise ValueError(f"crop {width}x{height}+{x}+{y} leaves the {self.width}x{self.height} image")
+        rows = [self.rgba[((y + r) * self.width + x) * 4:((y + r) * self.width + x + width) * 4]
+                for r in range(height)]
+        return Image(width, height, b"".join(rows))
+
+    def colours(self):
+        """The distinct RGBA values, with their pixel counts."""
+        counts = {}
+        for i in range(0, len(self.rgba), 4):
+            key = self.rgba[i:i + 4]
+            counts[key] = counts.get(key, 0) + 1
+        return {tuple(k): n for k, n in counts.items()}
+
+    def save(self, path):
+        subprocess.run(["convert", "-size", f"{self.width}x{self.height}", "-depth", "8", "rgba:-", path],
+                       input=self.rgba, check=True)
+
+
+def diff_region(a, b, tolerance=0):
+    """Compares two images of the same size. Gives None when they agree, else (count, (x, y, w, h)):
+    the number of differing pixels and the box around them. A channel may differ by tolerance."""
+    if (a.width, a.height) != (b.width, b.height):
+        raise ValueError(f"sizes differ: {a.width}x{a.height} and {b.width}x{b.height}")
+    stride = a.width * 4
+    count, box = 0, None
+    for y in range(a.height):
+        ra, rb = a.rgba[y * stride:(y + 1) * stride], b.rgba[y * stride:(y + 1) * stride]
+        if ra == rb:
+            continue
+        for x in range(a.width):
+            pa, pb = ra[x * 4:x * 4 + 4], rb[x * 4:x * 4 + 4]
+            if pa != pb and max(abs(p - q) for p, q in zip(pa, pb)) > tolerance:
+                count += 1
+                if box is None:
+                    box = [x, y, x, y]
+                else:
+                    box = [min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y)]
+    if not count:
+        return None
+    return count, (box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1)
+
+
+class _Xlib:
+    """The few Xlib calls no command-line tool offers (selection owners)."""
+
+    def __init__(self, display):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = display.encode()
+
+    def selection_owner(self, name):
+        dpy = self.lib.XOpenDisplay(self.display)
+        if not dpy:
+            raise OSError(f"cannot open display {self.display.decode()}")
+        try:
+            return self.lib.XGetSelectionOwner(dpy, self.lib.XInternAtom(dpy, name.encode(), 0))
+        finally:
+            self.lib.XCloseDisplay(dpy)
+
+
+class DockedIcon:
+    def __init__(self, window, res_name, res_class, x, y, width, height):
+        self.window, self.res_name, self.res_class = window, res_name, res_class
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    @property
+    def centre(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
+    def __repr__(self):
+        return (f"DockedIcon({self.window:#x} {self.res_name!r}/{self.res_class!r} "
+                f"{self.width}x{self.height}+{self.x}+{self.y})")
+
+
+_TREE_LINE = re.compile(
+    r"^(\s*)(0x[0-9a-f]+) .*: \((.*)\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+)\s*$")
+
+
+class Tray:
+    """trayer, the XEmbed tray host, as a handle that can be killed and started again."""
+
+    def __init__(self, session):
+        self.session = session
+        self.proc = None
+
+    def start(self, timeout=15.0):
+        if self.proc is not None and self.proc.running():
+            raise RuntimeError("trayer is running already")
+        self.proc = self.session.spawn(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+             "--heighttype", "pixel", "--height", "24", "--SetDockType", "true", "--transparent", "false",
+             "--tint", "0x808080", "--expand", "false"], name="trayer")
+        try:
+            wait_for(lambda: self.owner() and self.window(), timeout,
+                     "trayer to own the tray selection and map its panel")
+        except AssertionError as e:
+            windows = self.session.tool("xdotool", "search", "--all", "--pid", str(self.proc.pid), check=False)
+            raise AssertionError(f"{e}; trayer running: {self.proc.running()}, selection owner: "
+                                 f"{self.owner():#x}, its windows: {windows.split()}") from None
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.stop()
+        wait_for(lambda: not self.owner(), 5, "the tray selection to be released")
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    def owner(self):
+        """The window that owns the tray manager selection of screen 0, or 0."""
+        return self.session.xlib.selection_owner("_NET_SYSTEM_TRAY_S0")
+
+    def window(self):
+        """trayer's panel window, into which icons are embedded, or None."""
+        if self.proc is None or not self.proc.running():
+            return None
+        found = self.session.search(pid=self.proc.pid, res_name="panel")
+        return found[0] if found else None
+
+    def icons(self):
+        """The client windows docked into trayer's panel that are mapped."""
+        panel = self.window()
+        if panel is None:
+            return []
+        tree = self.session.tool("xwininfo", "-tree", "-id", hex(panel))
+        icons = []
+        for line in tree.splitlines():
+            m = _TREE_LINE.match(line)
+            if not m:
+                continue
+            names = re.findall(r'"([^"]*)"', m.group(3))
+            if len(names) != 2 or names[1].lower() == "trayer":
+                continue  # trayer's own sockets carry no class or its own
+            window = int(m.group(2), 16)
+            if not self.session.viewable(window):
+                continue
+            icons.append(DockedIcon(window, names[0], names[1], int(m.group(6)), int(m.group(7)),
+                                    int(m.group(4)), int(m.group(5))))
+        return icons
+
+
+_live_sessions = []
+_handlers_installed = False
+
+
+def stop_all_sessions():
+    for session in list(_live_sessions):
+        session.stop()
+
+
+def _on_signal(signum, _frame):
+    # Tear down first: the default action of these signals would skip every finally block.
+    stop_all_sessions()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+def _install_handlers():
+    global _handlers_installed
+    if _handlers_installed:
+        return
+    _handlers_installed = True
+    atexit.register(stop_all_sessions)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, _on_signal)
+    # Orphans of what we start (xdg-open is started detached) become our children, so stop() finds
+    # and reaps them instead of leaving them to an init that may never do so.
+    _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+_SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <!-- No service directories: nothing on this bus is started by activation. -->
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+_MAIL_HANDLER = """#!/bin/sh
+# Stands in for the desktop's mail program: records each address it is asked to open.
+for url in "$@"; do printf '%s\\n' "$url" >> '{log}'; done
+"""
+
+_MAIL_DESKTOP = """[Desktop Entry]
+Type=Application
+Name=Recording mail handler
+Exec={exec} %u
+MimeType=x-scheme-handler/mailto;
+NoDisplay=true
+"""
+
+
+class Session:
+    """One private desktop. Use as a context manager, or start() and stop()."""
+
+    def __init__(self, name="session", artifacts_dir=None, screen=SCREEN, tray=True, logind=True):
+        self.name = name
+        self.screen = screen
+        self.with_tray = tray
+        self.with_logind = logind
+        base = artifacts_dir or os.environ.get("MORVIK_ARTIFACTS_DIR") or os.path.join(
+            REPO, "build", "artifacts", "desktop")
+        self.artifacts = os.path.join(base, name)
+        self.procs = []
+        self.started_pids = []
+        self.tmp = None
+        self.display = None
+        self.xlib = None
+        self.tray = Tray(self)
+        self.logind = None
+        self.session_bus = None
+        self._program_count = 0
+        self._children_before = set()
+
+    # ----- life cycle -----
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        _install_handlers()
+        self._children_before = {pid for pid in _children_of(os.getpid()) if is_running(pid)}
+        _live_sessions.append(self)
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _start(self):
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="morvik-desktop-")
+        for d in ("home", "data", "config", "cache", "runtime", "bin", "logs", "bus"):
+            os.makedirs(os.path.join(self.tmp, d), mode=0o700)
+        self._write_home()
+        self._start_x()
+        self.xlib = _Xlib(self.display)
+        self._start_session_bus()
+        self._start_wm()
+        if self.with_logind:
+            self.logind = MockLogind(os.path.join(self.tmp, "logs", "logind.log"),
+                                     popen_kwargs=dict(start_new_session=True, preexec_fn=_die_with_parent))
+            self.logind.start()
+            self.started_pids += [self.logind.bus.pid, self.logind.mock.pid]
+        if self.with_tray:
+            self.tray.start()
+
+    def _write_home(self):
+        config, data = os.path.join(self.tmp, "config"), os.path.join(self.tmp, "data")
+        self.mail_log = os.path.join(self.tmp, "logs", "mailto.log")
+        open(self.mail_log, "w").close()
+        handler = os.path.join(self.tmp, "bin", "record-mailto")
+        with open(handler, "w") as f:
+            f.write(_MAIL_HANDLER.format(log=self.mail_log))
+        os.chmod(handler, 0o755)
+        os.makedirs(os.path.join(data, "applications"))
+        with open(os.path.join(data, "applications", "morvik-test-mail.desktop"), "w") as f:
+            f.write(_MAIL_DESKTOP.format(exec=handler))
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/mailto=morvik-test-mail.desktop\n")
+        # The system's openbox configuration, minus the Debian menu file that is not generated here.
+        os.makedirs(os.path.join(config, "openbox"))
+        with open("/etc/xdg/openbox/rc.xml") as f:
+            rc = f.read()
+        rc = rc.replace("<file>/var/lib/openbox/debian-menu.xml</file>", "")
+        with open(os.path.join(config, "openbox", "rc.xml"), "w") as f:
+            f.write(rc)
+        with open(os.path.join(config, "openbox", "menu.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<openbox_menu/>\n')
+        with open(os.path.join(self.tmp, "bus", "session.conf"), "w") as f:
+            f.write(_SESSION_BUS_CONFIG.format(dir=os.path.join(self.tmp, "bus")))
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        w, h, depth = self.screen
+        try:
+            xvfb = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x{depth}",
+                               "-nolisten", "tcp", "-noreset", "-dpi", "96"],
+                              name="Xvfb", pass_fds=(write_fd,), base_env=True)
+        finally:
+            os.close(write_fd)
+        try:
+            number = b""
+            deadline = time.monotonic() + 20
+            os.set_blocking(read_fd, False)
+            while not number.endswith(b"\n"):
+                if not xvfb.running():
+                    raise RuntimeError(f"Xvfb ended with code {xvfb.returncode} before it was ready")
+                if time.monotonic() > deadline:
+                    raise RuntimeError("Xvfb gave no display number")
+                try:
+                    chunk = os.read(read_fd, 16)
+                except BlockingIOError:
+                    time.sleep(0.02)
+                    continue
+                if not chunk:
+                    raise RuntimeError("Xvfb closed its display pipe")
+                number += chunk
+        finally:
+            os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+
+    def _start_session_bus(self):
+        self.session_bus = self.spawn(
+            ["dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+             "--config-file=" + os.path.join(self.tmp, "bus", "session.conf")],
+            name="dbus-session", stdout=subprocess.PIPE)
+        self.session_bus_address = self.session_bus.popen.stdout.readline().decode().strip()
+        if not self.session_bus_address:
+            raise RuntimeError("the session bus gave no address")
+
+    def _start_wm(self):
+        self.wm = self.spawn(["openbox", "--sm-disable"], name="openbox")
+        wait_for(lambda: self.root_property("_OPENBOX_PID") == [self.wm.pid]
+                 and self.root_property("_NET_SUPPORTING_WM_CHECK"), 15, "openbox to manage the screen")
+
+    def stop(self):
+        """Stops everything this session started, newest first. Safe to call more than once."""
+        for proc in reversed(self.procs):
+            if proc.name == "Xvfb":
+                continue
+            try:
+                proc.stop()
+            except Exception as e:  # keep tearing down whatever else is left
+                print(f"xsession: stopping {proc.name} failed: {e}", file=sys.stderr)
+        if self.logind is not None:
+            self.logind.stop()
+        for proc in self.procs:
+            if proc.name == "Xvfb":
+                proc.stop()
+        self._reap_orphans()
+        if self.session_bus is not None and self.session_bus.popen.stdout:
+            self.session_bus.popen.stdout.close()
+        self.procs = []
+        if self.tmp:
+            self._keep_logs()
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            self.tmp = None
+        if self in _live_sessions:
+            _live_sessions.remove(self)
+
+    def _keep_logs(self):
+        logs = os.path.join(self.tmp, "logs")
+        if os.path.isdir(self.artifacts) and os.path.isdir(logs):
+            for name in os.listdir(logs):
+                shutil.copy(os.path.join(logs, name), os.path.join(self.artifacts, name))
+
+    def _reap_orphans(self):
+        """Kills and reaps processes that were re-parented to us (we are a subreaper), leaving alone
+        the children the harness had before this session started."""
+        tracked = {p.pid for p in self.procs} | self._children_before
+        if self.logind is not None:
+            tracked |= {p.pid for p in (self.logind.bus, self.logind.mock) if p is not None}
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            orphans = [pid for pid in _children_of(os.getpid()) if pid not in tracked]
+            live = [pid for pid in orphans if is_running(pid)]
+            for pid in live:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            for pid in orphans:
+                try:
+                    os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    pass
+            if not orphans:
+                return
+            time.sleep(0.02)
+
+    def all_pids(self):
+        """Every pid this session has started, including those that have ended."""
+        return list(self.started_pids)
+
+    # ----- processes -----
+
+    def env(self, lang="ru_RU.UTF-8", faketime=None, extra=None):
+        """The environment of a desktop client in this session."""
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("LC_", "QT_", "XDG_", "DBUS_", "FAKETIME", "GTK_", "KDE_"))
+               and k not in ("LANGUAGE", "LD_PRELOAD", "WAYLAND_DISPLAY", "DESKTOP_SESSION",
+                             "SESSION_MANAGER", "BROWSER", "MOCK_LOGIND_LOG")}
+        env.update({
+            "DISPLAY": self.display or "",
+            "HOME": os.path.join(self.tmp, "home"),
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "runtime"),
+            "XDG_SESSION_TYPE": "x11",
+            "LANG": lang,
+            "TZ": "UTC",
+            "QT_QPA_PLATFORM": "xcb",
+            # xdg-open falls back to $BROWSER when no handler takes a link: make that fall back fail.
+            "BROWSER": "false",
+            "NO_AT_BRIDGE": "1",
+        })
+        if self.session_bus is not None:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus_address
+        if self.logind is not None:
+            env = self.logind.env(env)
+        if faketime:
+            lib = libfaketime_path()
+            if not lib:
+                raise RuntimeError("libfaketime.so.1 is not installed")
+            env["LD_PRELOAD"] = lib
+            env["FAKETIME"] = faketime
+            # Children (xdg-open, the mail handler) go on from the program's fake time, not restart it.
+            env["FAKETIME_DONT_RESET"] = "1"
+        if extra:
+            env.update(extra)
+        return env
+
+    def spawn(self, argv, name=None, env=None, stdout=subprocess.DEVNULL, stderr=None, pass_fds=(),
+              base_env=False):
+        """Starts a process in its own group, stopped again by stop()."""
+        if env is None:
+            env = dict(os.environ) if base_env else self.env()
+        if stderr is None:
+            stderr = open(os.path.join(self.tmp, "logs", f"{name or os.path.basename(argv[0])}.stderr"), "ab")
+        try:
+            proc = Proc(name or os.path.basename(argv[0]), argv, env, stdout=stdout, stderr=stderr,
+                        pass_fds=pass_fds)
+        finally:
+            if hasattr(stderr, "close"):
+                stderr.close()
+        self.procs.append(proc)
+        self.started_pids.append(proc.pid)
+        return proc
+
+    def start_program(self, path, args=(), lang="ru_RU.UTF-8", faketime=None, env=None, name=None):
+        """Starts a Qt program in this session with its output captured; see Program."""
+        self._program_count += 1
+        name = name or f"{os.path.basename(path)}-{self._program_count}"
+        proc = Program(name, [path, *args], self.env(lang, faketime, env), os.path.join(self.tmp, "logs"))
+        self.procs.append(proc)
+        self.started_pids.append(proc.pid)
+        return proc
+
+    def stop_program(self, program):
+        program.stop()
+        self._reap_orphans()
+        if program in self.procs:
+            self.procs.remove(program)
+            self._keep_logs()
+
+    def tool(self, *argv, check=True, env=None):
+        """Runs an X tool against this display and gives its stdout."""
+        result = subprocess.run(argv, env=env or self.env(), capture_output=True, text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise subprocess.CalledProcessError(result.returncode, argv, result.stdout, result.stderr)
+        return result.stdout
+
+    # ----- windows -----
+
+    def search(self, res_class=None, res_name=None, name=None, pid=None, visible=True, toplevel=True):
+        """Window ids matching every given condition exactly (res_class/res_name: the two parts of
+        WM_CLASS; name: the title). visible: only viewable windows. toplevel: only windows the window
+        manager manages or that sit on the root (menus), not those embedded elsewhere (tray icons)."""
+        argv = ["xdotool", "search", "--all"]
+        if visible:
+            argv.append("--onlyvisible")
+        if pid is not None:
+            argv += ["--pid", str(pid)]
+        # xdotool takes one pattern for all its text conditions, so it filters by one and we by the rest.
+        if res_class is not None:
+            argv += ["--class", "^" + re.escape(res_class) + "$"]
+        elif res_name is not None:
+            argv += ["--classname", "^" + re.escape(res_name) + "$"]
+        elif name is not None:
+            argv += ["--name", "^" + re.escape(name) + "$"]
+        elif pid is None:
+            argv += ["--name", ""]
+        out = self.tool(*argv, check=False)
+        clients = self.client_list() if toplevel else []
+        found = []
+        for w in (int(x) for x in out.split()):
+            cls = self.wm_class(w)
+            if res_class is not None and (cls is None or cls[1] != res_class):
+                continue
+            if res_name is not None and (cls is None or cls[0] != res_name):
+                continue
+            if name is not None and self.title(w) != name:
+                continue
+            if toplevel and w not in clients and self.frame(w) != w:
+                continue
+            found.append(w)
+        return found
+
+    def wait_window(self, timeout=15.0, **conditions):
+        """Waits for exactly one window matching search(**conditions) and gives its id."""
+        def one():
+            found = self.search(**conditions)
+            if len(found) > 1:
+                raise AssertionError(f"more than one window matches {conditions}: {found}")
+            return found[0] if found else None
+        return wait_for(one, timeout, f"a window with {conditions}")
+
+    def wait_gone(self, window, timeout=10.0):
+        wait_for(lambda: not self.viewable(window), timeout, f"window {window:#x} to disappear")
+
+    def mapped_windows(self, pid, toplevel=True):
+        """The viewable windows whose _NET_WM_PID is pid (with toplevel=False also its docked tray icons)."""
+        return self.search(pid=pid, toplevel=toplevel)
+
+    def client_list(self):
+        """_NET_CLIENT_LIST: the windows openbox manages, oldest first."""
+        return self.root_property("_NET_CLIENT_LIST") or []
+
+    def viewable(self, window):
+        out = self.tool("xwininfo", "-id", hex(window), check=False)
+        return "Map State: IsViewable" in out
+
+    def prop(self, window, name, fmt="32c"):
+        """A property as a list of values (numbers, or atom names for fmt "32a"), a str for string
+        formats, or None when the property is not set."""
+        target = ["-root"] if window == "root" else ["-id", hex(window)]
+        out = self.tool("xprop", *target, "-notype", "-f", name, fmt, "=$0+", name, check=False)
+        line = out.strip()
+        if not line.startswith(name + "="):
+            return None
+        value = line[len(name) + 1:]
+        if fmt.endswith(("s", "u", "t")):
+            strings = re.findall(r'"((?:[^"\\]|\\.)*)"', value)
+            return bytes(strings[0], "utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8") \
+                if strings else ""
+        if fmt.endswith("a"):
+            return [v.strip() for v in value.split(",") if v.strip()]
+        if fmt.endswith(("c", "i", "x")):
+            return [int(v, 0) for v in value.replace(",", " ").split()]
+        return value
+
+    def root_property(self, name, fmt="32c"):
+        return self.prop("root", name, fmt)
+
+    def wm_state(self, window):
+        """_NET_WM_STATE as atom names, e.g. ["_NET_WM_STATE_ABOVE"]."""
+        return self.prop(window, "_NET_WM_STATE", "32a") or []
+
+    def wm_class(self, window):
+        """WM_CLASS as (res_name, res_class), or None."""
+        out = self.tool("xprop", "-id", hex(window), "-notype", "WM_CLASS", check=False)
+        names = re.findall(r'"([^"]*)"', out)
+        return (names[0], names[1]) if len(names) >= 2 else None
+
+    def title(self, window):
+        """_NET_WM_NAME, or WM_NAME where that is not set."""
+        net = self.prop(window, "_NET_WM_NAME", "8u")
+        return net if net is not None else self.prop(window, "WM_NAME", "8s")
+
+    def net_wm_icon(self, window):
+        """The images of _NET_WM_ICON as {(width, height): Image}."""
+        values = self.prop(window, "_NET_WM_ICON", "32c") or []
+        images, i = {}, 0
+        while i + 2 <= len(values):
+            w, h = values[i], values[i + 1]
+            data = values[i + 2:i + 2 + w * h]
+            if w <= 0 or h <= 0 or len(data) != w * h:
+                raise ValueError("malformed _NET_WM_ICON")
+            images[(w, h)] = Image.from_argb(w, h, data)
+            i += 2 + w * h
+        return images
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window itself, without frame, in root coordinates."""
+        out = self.tool("xwininfo", "-id", hex(window))
+        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))  # noqa: E731
+        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height"))
+
+    def frame(self, window):
+        """The window manager's frame of window: its ancestor that is a child of the root."""
+        current = window
+        while True:
+            out = self.tool("xwininfo", "-children", "-id", hex(current))
+            root = int(re.search(r"Root window id: (0x[0-9a-f]+)", out).group(1), 16)
+            parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
+            if parent in (root, 0):
+                return current
+            current = parent
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the window with its frame."""
+        return self.geometry(self.frame(window))
+
+    def frame_extents(self, window):
+        """_NET_FRAME_EXTENTS as (left, right, top, bottom), or None."""
+        values = self.prop(window, "_NET_FRAME_EXTENTS")
+        return tuple(values) if values else None
+
+    def focused_window(self):
+        """The window with the keyboard focus (xdotool getwindowfocus)."""
+        return int(self.tool("xdotool", "getwindowfocus", "-f").split()[0])
+
+    def active_window(self):
+        """_NET_ACTIVE_WINDOW, or None when no window is active."""
+        values = self.root_property("_NET_ACTIVE_WINDOW")
+        return values[0] if values and values[0] else None
+
+    def activate(self, window):
+        self.tool("xdotool", "windowactivate", "--sync", str(window))
+
+    def close(self, window):
+        """Activates window and presses Alt+F4: openbox then sends it WM_DELETE_WINDOW."""
+        self.tool("xdotool", "windowactivate", "--sync", str(window), "key", "--clearmodifiers", "alt+F4")
+
+    # ----- input -----
+
+    def move(self, x, y):
+        self.tool("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def click(self, x, y, button=1, repeat=1):
+        self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(repeat),
+                  "--delay", "80", str(button))
+
+    def mouse_down(self, button=1):
+        self.tool("xdotool", "mousedown", str(button))
+
+    def mouse_up(self, button=1):
+        self.tool("xdotool", "mouseup", str(button))
+
+    def key(self, *keys):
+        """Key presses (xdotool key names) to the focused window."""
+        self.tool("xdotool", "key", "--clearmodifiers", "--delay", "40", *keys)
+
+    def type_text(self, text):
+        self.tool("xdotool", "type", "--clearmodifiers", "--delay", "40", text)
+
+    # ----- screen -----
+
+    def screenshot(self, name, region=None):
+        """Saves the screen (or region (x, y, w, h) of it) as artifacts/<session>/<name>.png."""
+        path = os.path.join(self.artifacts, name if name.endswith(".png") else name + ".png")
+        argv = ["import", "-window", "root"]
+        if region:
+            x, y, w, h = region
+            argv += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+        self.tool(*argv, path)
+        return path
+
+    def screen_image(self):
+        return Image.load(self.screenshot("_current"))
+
+    # ----- recorders -----
+
+    def mail_calls(self):
+        """The addresses the recording mail handler was asked to open, in order."""
+        with open(self.mail_log, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+
+    def poweroff_calls(self):
+        """The PowerOff calls the mock logind received, as (time, args) pairs."""
+        return [(t, args) for t, _, args in self.logind.calls("PowerOff")]
+
+
+# ----- unittest glue -----
+
+import unittest  # noqa: E402
+
+
+def program_path():
+    """The program under test: $MORVIK_PROGRAM, set by CTest from the `morvik` target."""
+    return os.environ.get("MORVIK_PROGRAM", "")
+
+
+def require_program():
+    """Skips the calling test (or class) while the program is not built."""
+    path = program_path()
+    if not path:
+        raise unittest.SkipTest("the `morvik` target does not exist yet (ui/ is not in the tree); "
+                                "reconfigure once it is")
+    if not os.access(path, os.X_OK):
+        raise unittest.SkipTest(f"the program is not built yet: {path} is missing; build target `morvik`")
+    return path
+
+
+class DesktopTestCase(unittest.TestCase):
+    """One private session per test class (a test file normally holds one). Programs started with
+    start_program() are stopped after each test; a failing test leaves a screenshot among the
+    artefacts, named after it."""
+
+    session = None
+    session_options = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(name=f"{cls.__module__}.{cls.__name__}", **cls.session_options)
+        cls.session.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.session is not None:
+            cls.session.stop()
+            cls.session = None
+
+    def setUp(self):
+        self._programs = []
+
+    def tearDown(self):
+        result = getattr(self._outcome, "result", None)
+        failed = result is not None and any(
+            test is self for test, _ in list(result.failures) + list(result.errors))
+        if failed and self.session.display:
+            try:
+                self.session.screenshot(self.id().rsplit(".", 1)[-1] + "-failure")
+            except Exception as e:
+                print(f"xsession: no failure screenshot: {e}", file=sys.stderr)
+        for program in self._programs:
+            self.session.stop_program(program)
+
+    def start_program(self, path, **kwargs):
+        program = self.session.start_program(path, **kwargs)
+        self._programs.append(program)
+        return program
+
+    def assertCleanStderr(self, program, allowed=()):
+        unexpected = program.unexpected_stderr(allowed)
+        self.assertEqual(unexpected, [], f"unexpected output on {program.name}'s stderr "
+                                         f"(see {program.stderr_path} or the artefacts)")
