@@ -158,11 +158,17 @@ void TPanel::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+bool TPanel::event(QEvent *event)
+{
+    // Children hear of their window's deactivation as WindowDeactivate, not as ActivationChange.
+    if (event->type() == QEvent::WindowDeactivate)
+        loseCapture();
+    return QWidget::event(event);
+}
+
 void TPanel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
-        loseCapture();
-    else if (event->type() == QEvent::EnabledChange && !isEnabled())
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
         loseCapture();
     QWidget::changeEvent(event);
 }

@@ -185,22 +185,44 @@ private slots:
         QCOMPARE(form.window.widget.pos(), home);
     }
 
-    // Hidden or deactivated mid-drag: no release will come, so the drag ends at once.
-    void captureLostWhenHidden()
+    // Hidden, deactivated or disabled mid-drag: no release will come, so the drag ends at once.
+    void captureLost_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window hidden") << "hide";
+        QTest::newRow("another window activated") << "deactivate";
+        QTest::newRow("window disabled") << "disable";
+    }
+
+    void captureLost()
+    {
+        QFETCH(QString, how);
         RecordingScreenDC screen;
         Form form;
+        QWidget other;
+        other.setGeometry(700, 500, 50, 50);
         QVERIFY(QTest::qWaitForWindowActive(&form.window.widget));
         {
             WindowMouse mouse(&form.window.widget);
             mouse.move(QPoint(100, 10));
             mouse.press(Qt::LeftButton, QPoint(100, 10));
             mouse.move(QPoint(150, 30));
-            form.window.widget.hide();
+            QVERIFY(form.drag.Dragging);
+            if (how == u"hide") {
+                form.window.widget.hide();
+            } else if (how == u"deactivate") {
+                other.show();
+                other.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&other));
+            } else {
+                form.window.widget.setEnabled(false);
+            }
             QVERIFY(!form.drag.Dragging);
         }
+        QCOMPARE(screen.taken, 1);
         QCOMPARE(screen.givenBack, 1);
         QVERIFY(!screen.outlineShown());
+        QCOMPARE(screen.misuse, QStringList());
         QCOMPARE(form.window.widget.pos(), home);
     }
 };
