@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QToolTip>
-#include <QTimer>
 #include <QWindow>
 
 #include <stdexcept>
@@ -121,31 +120,14 @@ void TApplication::Minimize()
 
 void TApplication::HideWindow()
 {
-    if (!mainForm)
-        return;
-    // Withdrawing while the window manager still works on the iconify request races with it:
-    // wait until the window is iconic, then withdraw.
-    if (mainForm->isVisible() && IsMinimized() && mainForm->windowHandle()
-        && mainForm->windowHandle()->windowState() != Qt::WindowMinimized) {
-        hideWhenIconic = true;
-        QTimer::singleShot(500, this, [this] { ApplyHideWhenIconic(); });
-        return;
-    }
-    mainForm->hide();
-}
-
-void TApplication::ApplyHideWhenIconic()
-{
-    if (!hideWhenIconic)
-        return;
-    hideWhenIconic = false;
+    // Withdrawn right after the iconify request: the window manager handles both in order, so the
+    // window ends withdrawn, with no taskbar button.
     if (mainForm)
         mainForm->hide();
 }
 
 void TApplication::Restore()
 {
-    hideWhenIconic = false;
     if (!mainForm || !IsMinimized())
         return;
     mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
@@ -156,7 +138,6 @@ void TApplication::Restore()
 
 void TApplication::ShowWindow()
 {
-    hideWhenIconic = false;
     if (!mainForm)
         return;
     if (IsMinimized())
@@ -188,6 +169,7 @@ void TApplication::ShowException(const QString &message)
     box.setWindowIcon(icon);
     // The main window stays on top otherwise and would hide the box.
     TopmostSuspension suspend(mainForm);
+    connect(this, &TApplication::TerminateRequested, &box, &QMessageBox::reject);
     box.exec();
 }
 

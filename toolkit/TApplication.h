@@ -80,14 +80,12 @@ signals:
 
 private:
     void AddForm(TForm *form);
-    void ApplyHideWhenIconic();
 
     QString title;
     QIcon icon;
     TForm *mainForm = nullptr;
     std::vector<QPointer<TForm>> forms;
     bool terminated = false;
-    bool hideWhenIconic = false;
 };
 
 extern TApplication *Application;
