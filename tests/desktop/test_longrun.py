@@ -1,0 +1,85 @@
+"""A simulated week in tray mode: the clock runs a thousand times fast (libfaketime speeds the
+program's timers with it), and the mock logind must see exactly the due occasion, once or twice in
+its minute, and nothing at any other time. The program's memory must not grow meanwhile."""
+import calendar
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+
+SPEED = 1000
+START = "2026-12-14 00:00:30"          # a Monday
+DUE = calendar.timegm((2026, 12, 16, 12, 0, 0))  # Wednesday 12:00, the one due minute of the week
+WEEK = 7 * 24 * 3600
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+class LongRun(DesktopTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = require_program()
+        super().setUpClass()
+
+    def test_a_week_in_tray_mode_fires_once(self):
+        s = self.session
+        fake_start = calendar.timegm(time.strptime(START, "%Y-%m-%d %H:%M:%S"))
+        real_start = time.time()
+        program = self.start_program(self.program_path, faketime=f"@{START} x{SPEED}")
+
+        def fake_now():
+            # Close enough to place a call within its minute: the spawn latency is a few ms, which
+            # the speed-up turns into seconds of fake time.
+            return fake_start + (time.time() - real_start) * SPEED
+
+        window = s.wait_window(pid=program.pid)
+        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        # Wednesday from the day list, 12:00, "ОК".
+        s.key("Tab")
+        s.type_text("с")
+        s.key("Tab")
+        s.type_text("12")
+        s.key("Tab")
+        s.type_text("00")
+        s.key("Tab", "Return")
+        wait_for(lambda: len(s.tray.icons()) == 1, 15, "the icon in the tray")
+        self.assertNotIn(window, s.client_list())
+        entered = fake_now()
+        self.assertLess(entered, DUE - 3600, "the entry must be in before the due day")
+
+        # Memory is read once the program has settled into the tray.
+        time.sleep(2)
+        rss_start = rss_kib(program.pid)
+
+        # Through the week and five minutes into the next: a second occasion would come a week later.
+        end = fake_start + WEEK + 300
+        while fake_now() < end:
+            self.assertTrue(program.running(), "the program died during the week")
+            time.sleep(5)
+        rss_end = rss_kib(program.pid)
+
+        calls = s.poweroff_calls()
+        fake_times = [fake_start + (t - real_start) * SPEED for t, _ in calls]
+        report = [time.strftime("%a %H:%M:%S", time.gmtime(t)) for t in fake_times]
+        self.assertIn(len(calls), (1, 2), f"PowerOff calls at fake times {report}")
+        for (t, args), fake in zip(calls, fake_times):
+            self.assertEqual(args, "False")
+            # Within the due minute, allowing for the estimate of the fake clock.
+            self.assertLess(abs(fake - (DUE + 30)), 120, f"a call far from Wednesday 12:00: {report}")
+        if len(calls) == 2:
+            self.assertLess(abs(calls[1][0] - calls[0][0]) * SPEED, 60, f"two calls not in one minute: {report}")
+
+        self.assertTrue(program.running())
+        self.assertEqual(len(s.tray.icons()), 1, "still in the tray")
+        print(f"RSS at start {rss_start} KiB, after the week {rss_end} KiB; calls at {report}")
+        self.assertLessEqual(rss_end - rss_start, 1024, "RSS grew by more than 1 MiB over the week")
+        self.assertCleanStderr(program)
