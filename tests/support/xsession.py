@@ -7,6 +7,7 @@ process group, also when a test fails or the run is interrupted.
 Run with Debian's /usr/bin/python3 (python3-dbusmock lives there). See tests/desktop/README.md.
 """
 import atexit
+import calendar
 import ctypes
 import glob
 import os
@@ -45,6 +46,48 @@ def _die_with_parent():
 def libfaketime_path():
     found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
     return found[0] if found else None
+
+
+class FakeClock:
+    """The clock that libfaketime shows a program started with FAKETIME "@YYYY-MM-DD HH:MM:SS [xRATE]"
+    (in the session's TZ, UTC): it starts at that moment with the process and runs RATE times as
+    fast. Maps real times (time.time(), the mock logind's log) to the program's and back."""
+
+    _SPEC = re.compile(r"^@(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\s+x([0-9.]+))?$")
+
+    def __init__(self, faketime, pid):
+        m = self._SPEC.match(faketime.strip())
+        if not m:
+            raise ValueError(f"not an absolute FAKETIME: {faketime!r}")
+        self.start = calendar.timegm(tuple(int(v) for v in m.groups()[:6]))
+        self.rate = float(m.group(7) or 1)
+        # The process's start in real time: its start in clock ticks since boot, moved onto the epoch.
+        with open(f"/proc/{pid}/stat") as f:
+            ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+        since_start = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / os.sysconf("SC_CLK_TCK")
+        self.real_start = time.time() - since_start
+
+    def at(self, real):
+        """The program's time (seconds since the epoch) at the real time real."""
+        return self.start + (real - self.real_start) * self.rate
+
+    def now(self):
+        return self.at(time.time())
+
+    def real(self, fake):
+        """The real time at which the program's clock shows fake."""
+        return self.real_start + (fake - self.start) / self.rate
+
+    def wait_until(self, fake):
+        """Sleeps until the program's clock has passed fake; nothing else can be waited for then."""
+        delay = self.real(fake) - time.time()
+        if delay > 0:
+            time.sleep(delay)
+
+    @staticmethod
+    def text(fake):
+        """fake as "Wed 22:30:15.3", for messages."""
+        return time.strftime("%a %H:%M:%S", time.gmtime(fake)) + f".{int(fake * 10) % 10}"
 
 
 def wait_for(predicate, timeout=10.0, what="condition", interval=0.05):

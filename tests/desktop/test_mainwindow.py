@@ -1,0 +1,210 @@
+"""The main window driven like a person would, with keys and clicks, in a real X session: what it
+shows first, the road from an entry to the shutdown request, and the day under other regional
+settings. The clock is libfaketime's, sped up so that a due minute passes in seconds."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
+
+WIDTH, HEIGHT = 570, 132
+ORIGIN = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
+# Control rectangles inside the window (x, y, width, height).
+COMBOBOX1 = (288, 40, 145, 28)
+EDIT1 = (480, 40, 33, 28)
+EDIT2 = (520, 40, 33, 28)
+
+WEDNESDAY = "@2026-12-16 10:00:00 x10"
+FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
+
+# Real seconds the keys of an entry take at most, as the program's clock sees them (x10), with room.
+TYPING_MARGIN = 20
+
+
+def colour_class(r, g, b):
+    if max(r, g, b) < 60:
+        return "black"
+    if min(r, g, b) > 200:
+        return "white"
+    if b > 120 and b > r + 40 and b > g:
+        return "blue"
+    if r > 180 and 60 < g < 200 and b < 100:
+        return "orange"
+    return "other"
+
+
+class MainWindow(DesktopTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = require_program()
+        super().setUpClass()
+
+    # ----- helpers -----
+
+    def start_morvik(self, faketime, lang="ru_RU.UTF-8"):
+        s = self.session
+        self.calls_before = len(s.poweroff_calls())
+        program = self.start_program(self.program_path, lang=lang, faketime=faketime)
+        clock = FakeClock(faketime, program.pid)
+        window = s.wait_window(pid=program.pid)
+        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        return program, window, clock
+
+    def due_minute(self, clock):
+        """The first whole minute that an entry typed from now on is sure to be accepted before."""
+        return (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
+
+    def type_entry(self, due, day_keys=""):
+        """From the focus on "ОК": Tab to the day list (typing day_keys there), Tab to the hours,
+        Tab to the minutes, Tab back to "ОК", Return. Gives the real time of the Return."""
+        hours, minutes = time.gmtime(due)[3:5]
+        s = self.session
+        s.key("Tab")
+        if day_keys:
+            s.type_text(day_keys)
+        s.key("Tab")
+        s.type_text(str(hours))
+        s.key("Tab")
+        s.type_text(str(minutes))
+        s.key("Tab", "Return")
+        return time.time()
+
+    def wait_tray_mode(self, program, window):
+        s = self.session
+        s.wait_gone(window)
+        return wait_for(lambda: [i for i in s.tray.icons() if i.window in s.mapped_windows(program.pid, False)],
+                        10, "the program's icon to dock in the tray")
+
+    def calls_through(self, clock, due):
+        """Waits until the minute after the due one has passed (it holds at least one tick) and gives
+        the PowerOff calls as (fake time, args)."""
+        clock.wait_until(due + 120 + 2)
+        calls = self.session.poweroff_calls()[self.calls_before:]
+        return [(clock.at(t), args) for t, args in calls]
+
+    def assertFiredInMinute(self, calls, due, clock):
+        shown = [f"{clock.text(t)} {a}" for t, a in calls]
+        self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
+        for t, args in calls:
+            self.assertEqual(args, "False", "a plain, unforced request")
+            self.assertTrue(due <= t < due + 60,
+                            f"request at {clock.text(t)}, outside the due minute {clock.text(due)}: {shown}")
+
+    def assertFieldEmpty(self, image, rect, name):
+        x, y, w, h = rect
+        inside = image.crop(ORIGIN[0] + x + 3, ORIGIN[1] + y + 3, w - 6, h - 6)
+        self.assertEqual(len(inside.colours()), 1, f"{name} shows something: {inside.colours()}")
+
+    def assertOwl(self, icon):
+        image = self.session.screen_image().crop(icon.x, icon.y, icon.width, icon.height)
+        seen = {}
+        for (r, g, b, _), n in image.colours().items():
+            seen[colour_class(r, g, b)] = seen.get(colour_class(r, g, b), 0) + n
+        for part in ("blue", "white", "orange", "black"):
+            self.assertIn(part, seen, f"no {part} in the docked icon: {seen}")
+        self.assertGreater(seen["blue"], icon.width * icon.height // 4, f"the owl is mostly blue: {seen}")
+
+    # ----- tests -----
+
+    def test_first_appearance_on_a_wednesday(self):
+        s = self.session
+        program, window, clock = self.start_morvik(WEDNESDAY)
+        s.screenshot("wednesday-first-appearance", region=s.geometry(window))
+        shown = s.screen_image()
+        self.assertFieldEmpty(shown, EDIT1, "the hours field")
+        self.assertFieldEmpty(shown, EDIT2, "the minutes field")
+
+        # The focus is on "ОК": Return presses it, and two empty fields are an error.
+        s.key("Return")
+        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
+                          "the error dialog")[0]
+        s.key("Return")
+        s.wait_gone(dialog)
+        wait_for(lambda: s.active_window() == window, 10, "the main window to be active again")
+
+        # Both fields were wrong, so the hours field has the focus: typing goes into it. The day is
+        # the preselected one, so the entry fires on this Wednesday's minute and on no other.
+        due = self.due_minute(clock)
+        hours, minutes = time.gmtime(due)[3:5]
+        s.type_text(str(hours))
+        s.key("Tab")
+        s.type_text(str(minutes))
+        s.key("Tab", "Return")
+        accepted = clock.now()
+        self.assertLess(accepted, due, "the entry was typed too slowly for its minute")
+        self.wait_tray_mode(program, window)
+        calls = self.calls_through(clock, due)
+        self.assertFiredInMinute(calls, due, clock)
+        self.assertEqual(time.strftime("%A", time.gmtime(calls[0][0])), "Wednesday")
+        self.assertCleanStderr(program)
+
+    def test_accepted_entry_fires_only_with_russian_day_names(self):
+        # On a Friday the Russian list preselects "пятницу"; German day names match no item, so
+        # nothing is selected and the same keys store no day.
+        for lang, fires in (("ru_RU.UTF-8", True), ("de_DE.UTF-8", False)):
+            with self.subTest(lang=lang):
+                s = self.session
+                program, window, clock = self.start_morvik(FRIDAY_EVENING, lang)
+                s.screenshot(f"friday-first-appearance-{lang.split('.')[0]}", region=s.geometry(window))
+                due = self.due_minute(clock)
+                returned = self.type_entry(due)
+                self.assertLess(clock.at(returned), due, "the entry was typed too slowly for its minute")
+
+                icons = self.wait_tray_mode(program, window)
+                self.assertEqual(s.mapped_windows(program.pid), [], "no window of the program is mapped")
+                self.assertNotIn(window, s.client_list(), "no taskbar entry in tray mode")
+                self.assertEqual(len(icons), 1, f"one icon of the program: {icons}")
+                self.assertEqual(icons[0].res_class, "morvik")
+                self.assertOwl(icons[0])
+
+                calls = self.calls_through(clock, due)
+                if fires:
+                    self.assertFiredInMinute(calls, due, clock)
+                else:
+                    self.assertEqual(calls, [], "an entry without a day must never fire")
+                self.assertTrue(program.running())
+                s.stop_program(program)
+                self.assertCleanStderr(program)
+
+    @unittest.expectedFailure  # typed letters never reach the list's completion (see the report)
+    def test_typical_road_day_typed_into_the_list(self):
+        # "ч" picks "четверг", which must not fire on a Friday (so typing is not ignored); "пя"
+        # goes through "понедельник" to "пятницу", which fires.
+        for keys, fires in (("ч", False), ("пя", True)):
+            with self.subTest(typed=keys):
+                s = self.session
+                program, window, clock = self.start_morvik(FRIDAY_EVENING)
+                due = self.due_minute(clock)
+                returned = self.type_entry(due, day_keys=keys)
+                self.assertLess(clock.at(returned), due, "the entry was typed too slowly for its minute")
+                self.wait_tray_mode(program, window)
+                calls = self.calls_through(clock, due)
+                if fires:
+                    self.assertFiredInMinute(calls, due, clock)
+                else:
+                    self.assertEqual(calls, [], f"{keys!r} selects another day than today")
+                s.stop_program(program)
+                self.assertCleanStderr(program)
+
+    def test_screenshots_day_selected_and_list_dropped_down(self):
+        s = self.session
+        program, window, clock = self.start_morvik(WEDNESDAY)
+        s.screenshot("main-window-day-selected", region=s.geometry(window))
+        x, y, w, h = COMBOBOX1
+        s.click(ORIGIN[0] + x + w - 8, ORIGIN[1] + y + h // 2)
+        popup = wait_for(lambda: [p for p in s.mapped_windows(program.pid) if p != window], 10,
+                         "the drop-down list")[0]
+        px, py, pw, ph = s.geometry(popup)
+        self.assertEqual(px, ORIGIN[0] + x, "the list is aligned with the field")
+        # The style lays the list's top border over the field's bottom one.
+        self.assertIn(py - (ORIGIN[1] + y + h), (-1, 0), "the list drops down below the field")
+        self.assertGreaterEqual(pw, w)
+        s.screenshot("main-window-list-dropped-down",
+                     region=(ORIGIN[0], ORIGIN[1], WIDTH, max(HEIGHT, py + ph - ORIGIN[1])))
+        s.key("Escape")
+        s.wait_gone(popup)
+        self.assertTrue(s.viewable(window))
+        self.assertCleanStderr(program)
