@@ -1,0 +1,187 @@
+"""The error dialog under a real window manager: where it opens, that it stands above the main
+window and blocks it while open, the ways it closes, and where the focus is afterwards."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from xsession import DesktopTestCase, diff_region, require_program, wait_for  # noqa: E402
+
+TITLE = "Morvik 1.01"
+WIDTH, HEIGHT = 570, 132
+ORIGIN = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
+COMBOBOX1 = (288, 40, 145, 28)
+EDIT2 = (520, 40, 33, 28)
+DIALOG_SIZE = (490, 84)
+DIALOG_OK = (192, 48, 97, 25)  # the dialog's "ОК", inside its client area
+FRIDAY = "@2026-12-18 10:00:00"
+
+
+def screen_rect(rect):
+    x, y, w, h = rect
+    return ORIGIN[0] + x, ORIGIN[1] + y, w, h
+
+
+class ErrorDialog(DesktopTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = require_program()
+        super().setUpClass()
+
+    # ----- helpers -----
+
+    def start_morvik(self):
+        s = self.session
+        program = self.start_program(self.program_path, faketime=FRIDAY)
+        window = s.wait_window(pid=program.pid)
+        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        return program, window
+
+    def wait_dialog(self, program, window):
+        s = self.session
+        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
+                          "the error dialog")[0]
+        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        return dialog
+
+    def wait_closed(self, dialog, window):
+        s = self.session
+        s.wait_gone(dialog)
+        wait_for(lambda: s.active_window() == window, 10, "the main window to be active again")
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 10,
+                 "the main window to be on top again")
+
+    def type_wrong_entry(self):
+        """From the focus on "ОК": hours '24', minutes '60', back to "ОК" and press it."""
+        s = self.session
+        s.key("Tab", "Tab")
+        s.type_text("24")
+        s.key("Tab")
+        s.type_text("60")
+        s.key("Tab", "Return")
+
+    def crop(self, rect):
+        return self.session.screen_image().crop(*screen_rect(rect))
+
+    # ----- tests -----
+
+    def test_dialog_stands_above_the_blocked_main_window(self):
+        s = self.session
+        program, window = self.start_morvik()
+        # A day other than today's (Friday), so that a repeated activation step would show.
+        s.key("Tab", "Up", "Up", "shift+Tab")
+        day_before = self.crop(COMBOBOX1)
+        self.type_wrong_entry()
+        minutes_before = self.crop(EDIT2)
+        dialog = self.wait_dialog(program, window)
+
+        x, y, w, h = s.geometry(dialog)
+        self.assertEqual((w, h), DIALOG_SIZE, "the dialog's client area")
+        left, right, top, bottom = s.frame_extents(dialog) or (0, 0, 0, 0)
+        self.assertGreater(top, 0, "the dialog has a caption bar")
+        self.assertEqual(s.frame_geometry(dialog), (x - left, y - top, w + left + right, h + top + bottom))
+        self.assertEqual(s.title(dialog), TITLE)
+        self.assertIn("_NET_WM_STATE_MODAL", s.wm_state(dialog))
+        stacking = s.root_property("_NET_CLIENT_LIST_STACKING")
+        self.assertGreater(stacking.index(dialog), stacking.index(window), f"bottom to top: {stacking}")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", s.wm_state(window), "the main window gives up its top place")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", s.wm_state(dialog), "the dialog is a normal window")
+        s.screenshot("error-dialog-over-main-window")
+
+        # Clicks and keys on the main window's uncovered part of the minutes field do nothing.
+        fx, fy, fw, fh = s.frame_geometry(dialog)
+        ex, ey, ew, eh = screen_rect(EDIT2)
+        self.assertGreater(ex + ew - 4, fx + fw, "part of the minutes field stays uncovered")
+        s.click(ex + ew - 4, ey + eh // 2)
+        s.type_text("5")
+        s.key("BackSpace", "Return")
+        ox, oy, ow, oh = DIALOG_OK
+        s.click(x + ox + ow // 2, y + oy + oh // 2)
+        self.wait_closed(dialog, window)
+        self.assertIsNone(diff_region(self.crop(EDIT2), minutes_before), "the minutes field changed")
+        self.assertIsNone(diff_region(self.crop(COMBOBOX1), day_before), "the day list changed")
+
+        # The hours field has the focus with '24' all selected, so "7" replaces it: the entry is
+        # then accepted. Kept, the '24' (or a "7" added to it) would be rejected again.
+        s.type_text("7")
+        s.key("Tab")
+        s.type_text("15")
+        s.key("Tab", "Return")
+        s.wait_gone(window)
+        wait_for(lambda: s.tray.icons(), 10, "tray mode after the corrected entry")
+        self.assertFalse(s.viewable(dialog))
+        self.assertCleanStderr(program)
+
+    def test_ways_to_close_the_dialog(self):
+        s = self.session
+        program, window = self.start_morvik()
+
+        def ok_button(dialog):
+            x, y, _, _ = s.geometry(dialog)
+            ox, oy, ow, oh = DIALOG_OK
+            s.click(x + ox + ow // 2, y + oy + oh // 2)
+
+        def close_button(dialog):
+            fx, fy, fw, _ = s.frame_geometry(dialog)
+            top = s.frame_extents(dialog)[2]
+            s.click(fx + fw - 1 - 10, fy + top // 2)  # openbox's close button, right in the caption
+
+        ways = (
+            ("its ОК clicked", ok_button),
+            ("Enter", lambda d: s.key("Return")),
+            ("Space", lambda d: s.key("space")),
+            ("the caption's close button", close_button),
+            ("Alt+F4", lambda d: s.close(d)),
+        )
+        first = None
+        self.type_wrong_entry()
+        for name, close in ways:
+            with self.subTest(way=name):
+                dialog = self.wait_dialog(program, window)
+                if first is None:
+                    first = dialog
+                self.assertEqual(dialog, first, "the same dialog opens again")
+                close(dialog)
+                self.wait_closed(dialog, window)
+                self.assertTrue(program.running())
+                # The focus is in the hours field again: Tab, Tab reach "ОК" for the next round.
+                s.key("Tab", "Tab", "Return")
+
+        with self.subTest(way="Escape leaves it open"):
+            dialog = self.wait_dialog(program, window)
+            x, y, _, _ = s.geometry(dialog)
+            ox, oy, ow, oh = DIALOG_OK
+            button = (x + ox, y + oy, ow, oh)
+            released = s.screen_image().crop(*button)
+            s.key("Escape")
+            # Holding Space shows the button pressed: once that is seen, the Escape before it has
+            # been handled too, and the dialog must still be open.
+            s.tool("xdotool", "keydown", "space")
+            try:
+                wait_for(lambda: diff_region(s.screen_image().crop(*button), released), 5,
+                         "the dialog's ОК to look pressed")
+                self.assertTrue(s.viewable(dialog), "Escape closed the dialog")
+            finally:
+                s.tool("xdotool", "keyup", "space")
+            self.wait_closed(dialog, window)
+        self.assertCleanStderr(program)
+
+    def test_opens_centred_first_then_where_it_was_left(self):
+        s = self.session
+        program, window = self.start_morvik()
+        self.type_wrong_entry()
+        dialog = self.wait_dialog(program, window)
+        fx, fy, fw, fh = s.frame_geometry(dialog)
+        self.assertEqual((fx, fy), ((1280 - fw) // 2, (1024 - fh) // 2), "centred on the screen, frame included")
+
+        s.tool("xdotool", "windowmove", "--sync", str(dialog), "100", "150")
+        moved = wait_for(lambda: s.frame_geometry(dialog)[:2] != (fx, fy) and s.frame_geometry(dialog), 10,
+                         "the dialog to move")
+        s.key("Return")
+        self.wait_closed(dialog, window)
+        s.key("Tab", "Tab", "Return")
+        self.assertEqual(self.wait_dialog(program, window), dialog)
+        self.assertEqual(s.frame_geometry(dialog), moved, "the dialog opens where it was left")
+        s.key("Return")
+        self.wait_closed(dialog, window)
+        self.assertCleanStderr(program)
