@@ -33,6 +33,9 @@ const std::vector<Allowed> &Allowlist()
         {QRegularExpression(QStringLiteral("^This plugin does not support raise\\(\\)$")),
          "offscreen has no stacking order; raising windows is shown under a window manager in the "
          "desktop harness"},
+        {QRegularExpression(QStringLiteral("^QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged\\(QScreen\\*\\)$")),
+         "offscreen has no tray: Qt's XEmbed tray code looks for the xcb platform's tray signal; the "
+         "tray is the desktop harness's to show"},
     };
     return list;
 }
