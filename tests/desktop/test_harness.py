@@ -9,6 +9,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 import xsession  # noqa: E402
@@ -93,14 +94,17 @@ class SessionParts(DesktopTestCase):
         self.assertEqual(sorted(s.mapped_windows(program.pid, toplevel=False)),
                          sorted([window, docked[0].window]))
 
-        old_trayer = s.tray.proc.pid
-        s.tray.stop()
-        self.assertEqual(s.tray.icons(), [])
-        s.tray.start()
-        self.assertNotEqual(s.tray.proc.pid, old_trayer)
-        # Qt docks again by itself when a new tray host takes the selection.
-        redocked = wait_for(s.tray.icons, 10, "the probe's icon in the new trayer")
-        self.assertEqual([d.res_class for d in redocked], ["qtprobe"])
+        # Qt docks again by itself when a new tray host takes the selection, whether the old one
+        # ended in order or crashed.
+        for end in (s.tray.stop, s.tray.kill):
+            with self.subTest(end=end.__name__):
+                old_trayer = s.tray.proc.pid
+                end()
+                self.assertEqual(s.tray.icons(), [])
+                s.tray.start()
+                self.assertNotEqual(s.tray.proc.pid, old_trayer)
+                redocked = wait_for(s.tray.icons, 10, "the probe's icon in the new trayer")
+                self.assertEqual([d.res_class for d in redocked], ["qtprobe"])
         self.assertTrue(program.running())
         self.assertCleanStderr(program)
 
@@ -184,11 +188,14 @@ class SessionParts(DesktopTestCase):
 
     def test_stderr_check_flags_unexpected_lines_only(self):
         program = self.start_program("/bin/sh", args=[
-            "-c", "echo 'libfaketime: note about FAKETIME_DONT_RESET' >&2; "
+            "-c", "echo 'qt.qpa.xcb: a harmless note' >&2; echo >&2; "
                   "echo 'QWidget::setLayout: Attempting to set QLayout' >&2"])
         self.assertEqual(program.wait(5), 0)
-        self.assertEqual(program.unexpected_stderr(), ["QWidget::setLayout: Attempting to set QLayout"])
-        self.assertEqual(program.unexpected_stderr(allowed=[r"^QWidget::setLayout"]), [])
+        self.assertEqual(program.unexpected_stderr(),
+                         ["qt.qpa.xcb: a harmless note", "QWidget::setLayout: Attempting to set QLayout"])
+        with mock.patch.object(xsession, "STDERR_ALLOWLIST", [(re.compile(r"^qt\.qpa\.xcb: a harmless"), "test")]):
+            self.assertEqual(program.unexpected_stderr(), ["QWidget::setLayout: Attempting to set QLayout"])
+            self.assertEqual(program.unexpected_stderr(allowed=[r"^QWidget::setLayout"]), [])
 
 
 class NothingLeftBehind(unittest.TestCase):
@@ -205,8 +212,10 @@ class NothingLeftBehind(unittest.TestCase):
 
     def test_stop_leaves_nothing(self):
         with xsession.Session(name="nothing-left") as s:
-            program = s.start_program(probe_path(), args=["--window", "--tray"])
+            program = s.start_program(probe_path(), args=["--window", "--tray"], faketime="@2026-12-16 10:00:00")
             s.wait_window(res_class="qtprobe", pid=program.pid)
+            shared_clock = f"/dev/shm/faketime_shm_{program.pid}"
+            self.assertTrue(os.path.exists(shared_clock))
             # Qt starts xdg-open detached, so it outlives its parent: such orphans must go too.
             pidfile = os.path.join(s.tmp, "detached.pid")
             starter = s.start_program("/bin/sh", args=["-c", f"setsid -f sh -c 'echo $$ > {pidfile}; exec sleep 300'"])
@@ -221,15 +230,28 @@ class NothingLeftBehind(unittest.TestCase):
         self.assertEqual(len(info["pids"]), 9)  # the above, the probe, sh, the logind bus and mock, the orphan
         self.assertAllGone(info)
         self.assertFalse(os.path.exists(tmp))
+        self.assertFalse(os.path.exists(shared_clock), "libfaketime's shared clock left in /dev/shm")
 
     def run_child(self, mode):
-        report = tempfile.mktemp(prefix="morvik-child-", suffix=".json")
+        folder = tempfile.mkdtemp(prefix="morvik-child-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        report = os.path.join(folder, "report.json")
         child = subprocess.Popen([sys.executable, os.path.join(HERE, "child_session.py"), mode, report,
                                   probe_path()], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  start_new_session=True)
         self.addCleanup(lambda: child.poll() is None and child.kill())
-        self.addCleanup(lambda: os.path.exists(report) and os.remove(report))
-        info = wait_for(lambda: os.path.exists(report) and json.load(open(report)), 60, "the child's report")
+        def reported():
+            if child.poll() is not None and not os.path.exists(report):
+                raise AssertionError("the child ended early:\n" + child.stdout.read().decode(errors="replace"))
+            return os.path.exists(report) and json.load(open(report))
+        try:
+            info = wait_for(reported, 60, "the child's report")
+        except AssertionError:
+            if child.poll() is None:
+                child.terminate()
+                child.wait(30)
+                raise AssertionError("no report from the child:\n" + child.stdout.read().decode(errors="replace"))
+            raise
         return child, info
 
     def test_interrupted_run_leaves_nothing(self):

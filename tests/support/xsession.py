@@ -25,13 +25,10 @@ from mocklogind import MockLogind  # noqa: E402
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCREEN = (1280, 1024, 24)
 
-# Lines a Qt program may print on stderr in this session without that being a fault. Keep it short:
-# every entry says why it is harmless here.
-STDERR_ALLOWLIST = [
-    # libfaketime reports this once when a test speeds the clock up and the program forks xdg-open.
-    (re.compile(r"^libfaketime: .*FAKETIME_DONT_RESET.*$"),
-     "libfaketime's own note about child processes, not the program's"),
-]
+# Lines a Qt program may print on stderr in this session without that being a fault, as
+# (regex, reason) pairs. Keep it short: every entry says why the line is harmless here. Neither Qt
+# nor libfaketime has printed anything in this session so far, so it is empty.
+STDERR_ALLOWLIST = []
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -140,6 +137,17 @@ def processes_in_groups(pgids):
     return found
 
 
+def _proc_info(pid):
+    info = []
+    for name in ("wchan", "syscall"):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                info.append(f.read().strip())
+        except OSError as e:
+            info.append(str(e))
+    return info
+
+
 def _children_of(pid):
     out = []
     for entry in os.listdir("/proc"):
@@ -214,6 +222,18 @@ class Program(Proc):
         self.stderr_path = os.path.join(log_dir, name + ".stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             super().__init__(name, argv, env, stdout=out, stderr=err)
+
+        self.faketime = "FAKETIME" in env
+
+    def remove_faketime_files(self):
+        """libfaketime keeps its clock in shared memory named after the first faked process and
+        removes it only on a normal exit: a program ended by a signal leaves it in /dev/shm."""
+        if self.faketime and not self.running():
+            for name in (f"faketime_shm_{self.pid}", f"sem.faketime_sem_{self.pid}"):
+                try:
+                    os.remove(os.path.join("/dev/shm", name))
+                except FileNotFoundError:
+                    pass
 
     def stdout_text(self):
         with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
@@ -362,15 +382,28 @@ class Tray:
             wait_for(lambda: self.owner() and self.window(), timeout,
                      "trayer to own the tray selection and map its panel")
         except AssertionError as e:
-            windows = self.session.tool("xdotool", "search", "--all", "--pid", str(self.proc.pid), check=False)
+            s = self.session
+            windows = [(hex(int(w)), s.wm_class(int(w)), s.viewable(int(w)), hex(s.frame(int(w))))
+                       for w in s.tool("xdotool", "search", "--all", "--pid", str(self.proc.pid),
+                                       check=False).split()]
             raise AssertionError(f"{e}; trayer running: {self.proc.running()}, selection owner: "
-                                 f"{self.owner():#x}, its windows: {windows.split()}") from None
+                                 f"{self.owner():#x}, its windows (class, viewable, frame): {windows}, "
+                                 f"managed: {[hex(w) for w in s.client_list()]}, "
+                                 f"openbox {s.wm.pid}: {s.wm.running()} {_proc_info(s.wm.pid)}, "
+                                 f"_OPENBOX_PID: {s.root_property('_OPENBOX_PID')}") from None
         return self
 
     def stop(self):
         if self.proc is not None:
             self.proc.stop()
         wait_for(lambda: not self.owner(), 5, "the tray selection to be released")
+
+    def kill(self):
+        """Kills trayer outright, as a crash would: it cannot release its selection or icons."""
+        if self.proc is not None and self.proc.running():
+            os.killpg(self.proc.pgid, signal.SIGKILL)
+            self.proc.wait(5)
+        wait_for(lambda: not self.owner(), 5, "the tray selection to go with its owner")
 
     def restart(self):
         self.stop()
@@ -594,7 +627,19 @@ class Session:
     def _start_wm(self):
         self.wm = self.spawn(["openbox", "--sm-disable"], name="openbox")
         wait_for(lambda: self.root_property("_OPENBOX_PID") == [self.wm.pid]
-                 and self.root_property("_NET_SUPPORTING_WM_CHECK"), 15, "openbox to manage the screen")
+                 and self.root_property("_NET_SUPPORTING_WM_CHECK"), 15, "openbox to claim the screen")
+        # Openbox announces itself before its event loop runs, and what reaches it in between
+        # (seen: trayer's MapRequest when sessions start side by side) stays unread until the next
+        # X event arrives. Only an answered request shows that it is listening, so keep asking to
+        # switch desktops until it does, then switch back.
+        def switched(desktop):
+            self.tool("xdotool", "set_desktop", str(desktop))
+            try:
+                return wait_for(lambda: self.root_property("_NET_CURRENT_DESKTOP") == [desktop], 0.3)
+            except AssertionError:
+                return False
+        for desktop in (1, 0):
+            wait_for(lambda: switched(desktop), 15, f"openbox to switch to desktop {desktop}")
 
     def stop(self):
         """Stops everything this session started, newest first. Safe to call more than once."""
@@ -603,6 +648,8 @@ class Session:
                 continue
             try:
                 proc.stop()
+                if isinstance(proc, Program):
+                    proc.remove_faketime_files()
             except Exception as e:  # keep tearing down whatever else is left
                 print(f"xsession: stopping {proc.name} failed: {e}", file=sys.stderr)
         if self.logind is not None:
@@ -722,6 +769,7 @@ class Session:
 
     def stop_program(self, program):
         program.stop()
+        program.remove_faketime_files()
         self._reap_orphans()
         if program in self.procs:
             self.procs.remove(program)
