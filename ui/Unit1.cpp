@@ -7,9 +7,12 @@
 #include "TBitBtn.h"
 #include "TComboBox.h"
 #include "TEdit.h"
+#include "TPanel.h"
 #include "TTimer.h"
+#include "TabcPicSpeedBtn.h"
 #include "TabcTrayIcon.h"
 #include "Unit2.h"
+#include "Unit3.h"
 #include "WeekDays.h"
 #include "ui_Unit1.h"
 
@@ -26,7 +29,7 @@ template <typename Handler> auto Guarded(Handler handler)
 } // namespace
 
 TForm1::TForm1()
-    : ui(std::make_unique<Ui::TForm1>()), services(std::make_unique<SystemServices>())
+    : ui(std::make_unique<Ui::TForm1>()), services(std::make_unique<SystemServices>()), drag(this)
 {
     ui->setupUi(this);
     ApplyDefinition();
@@ -63,6 +66,20 @@ TForm1::TForm1()
 
     OnActivate = [this] { FormActivate(); };
     connect(ui->BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
+
+    // The strip and the buttons run these inside the application's net themselves.
+    ui->Panel1->OnMouseDown = [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+        Panel1MouseDown(button, shift, x, y);
+    };
+    ui->Panel1->OnMouseMove = [this](Qt::KeyboardModifiers shift, int x, int y) { Panel1MouseMove(shift, x, y); };
+    ui->Panel1->OnMouseUp = [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+        Panel1MouseUp(button, shift, x, y);
+    };
+    // No left release will come (the window lost the mouse): end the drag where it stands.
+    ui->Panel1->OnCaptureLost = [this] { drag.CaptureLost(); };
+    ui->abcPicSpeedBtn1->OnClick = [this] { abcPicSpeedBtn1Click(); };
+    ui->abcPicSpeedBtn2->OnClick = [this] { abcPicSpeedBtn2Click(); };
+    ui->abcPicSpeedBtn3->OnClick = [this] { abcPicSpeedBtn3Click(); };
 }
 
 TForm1::~TForm1() = default;
@@ -77,6 +94,9 @@ TComboBox *TForm1::ComboBox1() const { return ui->ComboBox1; }
 TEdit *TForm1::Edit1() const { return ui->Edit1; }
 TEdit *TForm1::Edit2() const { return ui->Edit2; }
 TBitBtn *TForm1::BitBtn1() const { return ui->BitBtn1; }
+TabcPicSpeedBtn *TForm1::abcPicSpeedBtn1() const { return ui->abcPicSpeedBtn1; }
+TabcPicSpeedBtn *TForm1::abcPicSpeedBtn2() const { return ui->abcPicSpeedBtn2; }
+TabcPicSpeedBtn *TForm1::abcPicSpeedBtn3() const { return ui->abcPicSpeedBtn3; }
 
 void TForm1::FormActivate()
 {
@@ -137,4 +157,35 @@ void TForm1::N2Click()
 void TForm1::abcTrayIcon1DblClick()
 {
     N1Click();
+}
+
+void TForm1::Panel1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y)
+{
+    drag.MouseDown(button, shift, X, Y);
+}
+
+void TForm1::Panel1MouseMove(Qt::KeyboardModifiers shift, int X, int Y)
+{
+    drag.MouseMove(shift, X, Y);
+}
+
+void TForm1::Panel1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y)
+{
+    drag.MouseUp(button, shift, X, Y);
+}
+
+void TForm1::abcPicSpeedBtn1Click()
+{
+    Application->Terminate();
+}
+
+void TForm1::abcPicSpeedBtn2Click()
+{
+    // Only the first step of the way into the tray: the taskbar button stays, no icon, timer as it is.
+    Application->Minimize();
+}
+
+void TForm1::abcPicSpeedBtn3Click()
+{
+    Form3->ShowModal();
 }

@@ -2,6 +2,7 @@
 
 #include "Schedule.h"
 #include "TForm.h"
+#include "TitleBarDrag.h"
 
 #include <memory>
 
@@ -16,6 +17,7 @@ class TComboBox;
 class TEdit;
 class TPanel;
 class TTimer;
+class TabcPicSpeedBtn;
 class TabcTrayIcon;
 
 // The schedule the due check acts on; 0, 0 and no day at start, nothing kept between runs.
@@ -37,6 +39,9 @@ public:
     TEdit *Edit1() const;
     TEdit *Edit2() const;
     TBitBtn *BitBtn1() const;
+    TabcPicSpeedBtn *abcPicSpeedBtn1() const;
+    TabcPicSpeedBtn *abcPicSpeedBtn2() const;
+    TabcPicSpeedBtn *abcPicSpeedBtn3() const;
     TTimer *Timer1() const { return timer1; }
     TabcTrayIcon *abcTrayIcon1() const { return trayIcon1; }
     QMenu *PopupMenu1() const { return popupMenu1; }
@@ -52,6 +57,17 @@ public:
     void N2Click();
     void abcTrayIcon1DblClick();
 
+    // The title strip: the drag of the window by its outline, and the three caption buttons.
+    void Panel1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void Panel1MouseMove(Qt::KeyboardModifiers shift, int X, int Y);
+    void Panel1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void abcPicSpeedBtn1Click();
+    void abcPicSpeedBtn2Click();
+    void abcPicSpeedBtn3Click();
+
+    // The drag's state: StartX, StartY, MouseX, MouseY, ScreenDC, DragRect and Dragging.
+    const TitleBarDrag &Drag() const { return drag; }
+
 private:
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<ShutdownServices> services;
@@ -60,6 +76,7 @@ private:
     QMenu *popupMenu1;
     QAction *n1;
     QAction *n2;
+    TitleBarDrag drag;
 };
 
 extern TForm1 *Form1;
