@@ -21,6 +21,12 @@ def screen_rect(rect):
     return ORIGIN[0] + x, ORIGIN[1] + y, w, h
 
 
+def click(session, x, y):
+    """A click at (x, y). Unlike the session's click, it does not wait for the pointer to move,
+    which xdotool never sees end when the pointer is already there."""
+    session.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+
 class ErrorDialog(DesktopTestCase):
 
     @classmethod
@@ -92,11 +98,11 @@ class ErrorDialog(DesktopTestCase):
         fx, fy, fw, fh = s.frame_geometry(dialog)
         ex, ey, ew, eh = screen_rect(EDIT2)
         self.assertGreater(ex + ew - 4, fx + fw, "part of the minutes field stays uncovered")
-        s.click(ex + ew - 4, ey + eh // 2)
+        click(s, ex + ew - 4, ey + eh // 2)
         s.type_text("5")
         s.key("BackSpace", "Return")
         ox, oy, ow, oh = DIALOG_OK
-        s.click(x + ox + ow // 2, y + oy + oh // 2)
+        click(s, x + ox + ow // 2, y + oy + oh // 2)
         self.wait_closed(dialog, window)
         self.assertIsNone(diff_region(self.crop(EDIT2), minutes_before), "the minutes field changed")
         self.assertIsNone(diff_region(self.crop(COMBOBOX1), day_before), "the day list changed")
@@ -119,12 +125,12 @@ class ErrorDialog(DesktopTestCase):
         def ok_button(dialog):
             x, y, _, _ = s.geometry(dialog)
             ox, oy, ow, oh = DIALOG_OK
-            s.click(x + ox + ow // 2, y + oy + oh // 2)
+            click(s, x + ox + ow // 2, y + oy + oh // 2)
 
         def close_button(dialog):
             fx, fy, fw, _ = s.frame_geometry(dialog)
             top = s.frame_extents(dialog)[2]
-            s.click(fx + fw - 1 - 10, fy + top // 2)  # openbox's close button, right in the caption
+            click(s, fx + fw - 1 - 10, fy + top // 2)  # openbox's close button, right in the caption
 
         ways = (
             ("its ОК clicked", ok_button),
