@@ -72,17 +72,30 @@ void TComboBox::Backspace()
     edit->setCursorPosition(caret);
 }
 
+bool TComboBox::HandleKey(QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (event->key() == Qt::Key_Backspace) {
+        Backspace();
+        return true;
+    }
+    const QString text = event->text();
+    return text.size() == 1 && text.at(0).isPrint() && TypeCharacter(text);
+}
+
+// Keys reach the list itself when it has the focus and its text field when that has it: both go
+// through the same rules.
+void TComboBox::keyPressEvent(QKeyEvent *event)
+{
+    if (HandleKey(event))
+        return;
+    QComboBox::keyPressEvent(event);
+}
+
 bool TComboBox::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Backspace && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            Backspace();
-            return true;
-        }
-        const QString text = key->text();
-        if (text.size() == 1 && text.at(0).isPrint() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
-            return TypeCharacter(text);
-    }
+    if (watched == lineEdit() && event->type() == QEvent::KeyPress && HandleKey(static_cast<QKeyEvent *>(event)))
+        return true;
     return QComboBox::eventFilter(watched, event);
 }

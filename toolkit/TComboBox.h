@@ -19,8 +19,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // True when the key was the list's own: completion or Backspace.
+    bool HandleKey(QKeyEvent *event);
     bool TypeCharacter(const QString &character);
     void Backspace();
 };

@@ -20,8 +20,11 @@ void TTimer::SetEnabled(bool on)
         return;
     }
     timer.start(interval);
-    if (timer.timerId() < 0)
+    // Qt reports a timer it could not get as id 0 (or -1), while still calling it active.
+    if (timer.timerId() <= 0) {
+        timer.stop();
         throw EOutOfResources("Not enough timers available");
+    }
     enabled = true;
 }
 

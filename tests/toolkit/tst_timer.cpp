@@ -161,7 +161,6 @@ private slots:
         });
         worker.join();
         QCOMPARE(TestSupport::ExpectedWarningsSeen(), 1);
-        QEXPECT_FAIL("", "TTimer checks timerId() < 0, but Qt 6.4 gives 0 for a timer it could not start", Abort);
         QVERIFY(thrown);
         QCOMPARE(message, QStringLiteral("Not enough timers available"));
         QVERIFY(!enabledAfter);

@@ -70,7 +70,6 @@ private:
 
 // The day list has the focus, so keys reach it and QComboBox hands them on to its field by a
 // direct call, past the event filter TComboBox installed on the field.
-const char *const KeysMissTheDayList = "TComboBox filters the field's events, but keys go to the combo box itself";
 
 QWidget *W(QWidget *w)
 {
@@ -289,8 +288,6 @@ private slots:
                                      .arg(index)
                                      .arg(text, highlighted)
                                      .arg(highlighted.isEmpty() ? -1 : text.size() - highlighted.size());
-        if (index >= 0 || (keys.contains(u'\b') && !text.isEmpty()))
-            QEXPECT_FAIL("", KeysMissTheDayList, Abort);
         QCOMPARE(state(), expected);
     }
 
@@ -524,7 +521,6 @@ private slots:
         Form1->Edit2()->setText(QStringLiteral("30"));
         Form1->BitBtn1Click();
         QVERIFY(Form1->abcTrayIcon1()->Visible());
-        QEXPECT_FAIL("completed by typing", KeysMissTheDayList, Abort);
         QCOMPARE(QString::fromStdString(Shutdown.ShutdownDay), stored);
         QCOMPARE(Shutdown.ShutdownHour, 22);
         QCOMPARE(Shutdown.ShutdownMinute, 30);
