@@ -2,6 +2,7 @@
 window and blocks it while open, the ways it closes, and where the focus is afterwards."""
 import os
 import sys
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from xsession import DesktopTestCase, diff_region, require_program, wait_for  # noqa: E402
@@ -171,6 +172,27 @@ class ErrorDialog(DesktopTestCase):
                 s.tool("xdotool", "keyup", "space")
             self.wait_closed(dialog, window)
         self.assertCleanStderr(program)
+
+    @unittest.expectedFailure  # openbox offers and obeys minimize on the dialog (see the report)
+    def test_dialog_cannot_be_minimized(self):
+        s = self.session
+        program, window = self.start_morvik()
+        self.type_wrong_entry()
+        dialog = self.wait_dialog(program, window)
+        allowed = s.prop(dialog, "_NET_WM_ALLOWED_ACTIONS", "32a") or []
+        # Its caption's leftmost button, where openbox puts "iconify" (16 pixels a button).
+        fx, fy, fw, _ = s.frame_geometry(dialog)
+        top = s.frame_extents(dialog)[2]
+        click(s, fx + fw - 1 - 10 - 2 * 16, fy + top // 2)
+        # Had the click minimized it, the following click on its "ОК" would land on the blocked
+        # main window and the dialog would never close.
+        x, y, _, _ = s.geometry(dialog)
+        ox, oy, ow, oh = DIALOG_OK
+        click(s, x + ox + ow // 2, y + oy + oh // 2)
+        self.wait_closed(dialog, window)
+        for action in ("_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                       "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_FULLSCREEN"):
+            self.assertNotIn(action, allowed, "the window manager offers it on the dialog")
 
     def test_opens_centred_first_then_where_it_was_left(self):
         s = self.session
