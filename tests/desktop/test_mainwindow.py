@@ -65,6 +65,7 @@ class MainWindow(DesktopTestCase):
         s.key("Tab")
         if day_keys:
             s.type_text(day_keys)
+            s.screenshot(f"day-list-typed-{day_keys}", region=(ORIGIN[0], ORIGIN[1], WIDTH, HEIGHT))
         s.key("Tab")
         s.type_text(str(hours))
         s.key("Tab")
