@@ -184,6 +184,16 @@ void TApplication::HandleException(std::exception_ptr error)
     }
 }
 
+void RunHandler(const std::function<void()> &handler)
+{
+    if (!handler)
+        return;
+    if (Application)
+        Application->Guard(handler);
+    else
+        handler();
+}
+
 void TApplication::Guard(const std::function<void()> &handler)
 {
     try {

@@ -90,5 +90,9 @@ private:
 
 extern TApplication *Application;
 
+// Runs an event handler inside the application's net, so an exception in it reaches the standard
+// error box; an empty handler does nothing.
+void RunHandler(const std::function<void()> &handler);
+
 // The text of the error box: a full stop is added when the last character sorts after ".".
 QString ErrorBoxText(const QString &message);

@@ -173,12 +173,7 @@ bool TForm::event(QEvent *event)
 {
     if (event->type() == QEvent::WindowActivate && !activatedOnce) {
         activatedOnce = true;
-        if (OnActivate) {
-            if (Application)
-                Application->Guard(OnActivate);
-            else
-                OnActivate();
-        }
+        RunHandler(OnActivate);
     }
     return QWidget::event(event);
 }

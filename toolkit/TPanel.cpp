@@ -1,5 +1,6 @@
 #include "TPanel.h"
 
+#include "Edge.h"
 #include "TApplication.h"
 
 #include <QEvent>
@@ -7,25 +8,6 @@
 #include <QPainter>
 
 namespace {
-
-// Handlers run inside the application's net, so an exception in one reaches the standard error box.
-void runHandler(const std::function<void()> &handler)
-{
-    if (Application)
-        Application->Guard(handler);
-    else
-        handler();
-}
-
-// A 1-pixel edge: `topLeft` along the top and left, `bottomRight` along the bottom and right, the
-// bottom-right lines taking the two far corners.
-void drawEdge(QPainter &p, const QRect &r, const QColor &topLeft, const QColor &bottomRight)
-{
-    p.fillRect(r.left(), r.top(), r.width() - 1, 1, topLeft);
-    p.fillRect(r.left(), r.top(), 1, r.height() - 1, topLeft);
-    p.fillRect(r.right(), r.top(), 1, r.height(), bottomRight);
-    p.fillRect(r.left(), r.bottom(), r.width(), 1, bottomRight);
-}
 
 QPoint pointOf(const QMouseEvent *event)
 {
@@ -95,7 +77,7 @@ void TPanel::paintEvent(QPaintEvent *)
     const QRect r = rect();
     p.fillRect(r, m_color);
     // Light and Dark are the toolkit's counterparts of the button highlight and button shadow.
-    drawEdge(p, r, palette().color(QPalette::Light), palette().color(QPalette::Dark));
+    DrawEdge(p, r, palette().color(QPalette::Light), palette().color(QPalette::Dark));
     const QRect inner = r.adjusted(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth);
     p.setClipRect(inner);
     p.setPen(m_fontColor);
@@ -110,7 +92,7 @@ void TPanel::press(QMouseEvent *event)
         m_leftHeld = true;
     const QPoint pt = pointOf(event);
     if (OnMouseDown)
-        runHandler([&] { OnMouseDown(event->button(), event->modifiers(), pt.x(), pt.y()); });
+        RunHandler([&] { OnMouseDown(event->button(), event->modifiers(), pt.x(), pt.y()); });
 }
 
 void TPanel::mousePressEvent(QMouseEvent *event)
@@ -130,7 +112,7 @@ void TPanel::mouseMoveEvent(QMouseEvent *event)
         loseCapture();
     const QPoint pt = pointOf(event);
     if (OnMouseMove)
-        runHandler([&] { OnMouseMove(event->modifiers(), pt.x(), pt.y()); });
+        RunHandler([&] { OnMouseMove(event->modifiers(), pt.x(), pt.y()); });
 }
 
 void TPanel::mouseReleaseEvent(QMouseEvent *event)
@@ -140,7 +122,7 @@ void TPanel::mouseReleaseEvent(QMouseEvent *event)
         m_leftHeld = false;
     const QPoint pt = pointOf(event);
     if (OnMouseUp)
-        runHandler([&] { OnMouseUp(event->button(), event->modifiers(), pt.x(), pt.y()); });
+        RunHandler([&] { OnMouseUp(event->button(), event->modifiers(), pt.x(), pt.y()); });
 }
 
 void TPanel::loseCapture()
@@ -149,7 +131,7 @@ void TPanel::loseCapture()
         return;
     m_leftHeld = false;
     if (OnCaptureLost)
-        runHandler(OnCaptureLost);
+        RunHandler(OnCaptureLost);
 }
 
 void TPanel::hideEvent(QHideEvent *event)

@@ -39,10 +39,5 @@ void TTimer::SetInterval(int milliseconds)
 
 void TTimer::Tick()
 {
-    if (!OnTimer)
-        return;
-    if (Application)
-        Application->Guard(OnTimer);
-    else
-        OnTimer();
+    RunHandler(OnTimer);
 }

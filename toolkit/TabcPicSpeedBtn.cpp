@@ -1,5 +1,6 @@
 #include "TabcPicSpeedBtn.h"
 
+#include "Edge.h"
 #include "TApplication.h"
 
 #include <QEnterEvent>
@@ -13,27 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Handlers run inside the application's net, so an exception in one reaches the standard error box.
-void runHandler(const std::function<void()> &handler)
-{
-    if (!handler)
-        return;
-    if (Application)
-        Application->Guard(handler);
-    else
-        handler();
-}
-
-// A 1-pixel edge: `topLeft` along the top and left, `bottomRight` along the bottom and right, the
-// bottom-right lines taking the two far corners.
-void drawEdge(QPainter &p, const QRect &r, const QColor &topLeft, const QColor &bottomRight)
-{
-    p.fillRect(r.left(), r.top(), r.width() - 1, 1, topLeft);
-    p.fillRect(r.left(), r.top(), 1, r.height() - 1, topLeft);
-    p.fillRect(r.right(), r.top(), 1, r.height(), bottomRight);
-    p.fillRect(r.left(), r.bottom(), r.width(), 1, bottomRight);
-}
 
 void dockRightAligned(QWidget *parent)
 {
@@ -142,9 +122,9 @@ void TabcPicSpeedBtn::paintEvent(QPaintEvent *)
     // Light and Dark are the toolkit's counterparts of the 3-D highlight and 3-D shadow colours;
     // Shadow is the dark shadow, black, which would not show on the black face.
     if (e == Edge::Raised)
-        drawEdge(p, r, pal.color(QPalette::Light), pal.color(QPalette::Dark));
+        DrawEdge(p, r, pal.color(QPalette::Light), pal.color(QPalette::Dark));
     else if (e == Edge::Sunken)
-        drawEdge(p, r, pal.color(QPalette::Dark), pal.color(QPalette::Light));
+        DrawEdge(p, r, pal.color(QPalette::Dark), pal.color(QPalette::Light));
     p.setPen(m_fontColor);
     p.setFont(font());
     const QRect textRect = e == Edge::Sunken ? r.translated(1, 1) : r;
@@ -205,7 +185,7 @@ void TabcPicSpeedBtn::mouseReleaseEvent(QMouseEvent *event)
     if (!inside)
         return;
     QPointer<TabcPicSpeedBtn> self(this);
-    runHandler(OnClick);
+    RunHandler(OnClick);
     if (self)
         emit clicked();
 }

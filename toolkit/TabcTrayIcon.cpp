@@ -8,18 +8,6 @@
 #include <QStyle>
 #include <QWidget>
 
-namespace {
-template <typename Handler> void Run(const Handler &handler)
-{
-    if (!handler)
-        return;
-    if (Application)
-        Application->Guard(handler);
-    else
-        handler();
-}
-} // namespace
-
 TabcTrayIcon::TabcTrayIcon(QWidget *owner) : QObject(owner), owner(owner)
 {
     connect(&tray, &QSystemTrayIcon::activated, this, &TabcTrayIcon::Activated);
@@ -89,12 +77,12 @@ void TabcTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
         // A double-click arrives as a click first: a single click acts only where asked to.
         if (options.testFlag(TabcTrayIconOption::atiShowOnClick))
             ShowOwner();
-        Run(OnClick);
+        RunHandler(OnClick);
         break;
     case QSystemTrayIcon::DoubleClick:
         if (options.testFlag(TabcTrayIconOption::atiShowOnDblClick))
             ShowOwner();
-        Run(OnDblClick);
+        RunHandler(OnDblClick);
         break;
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::MiddleClick:
