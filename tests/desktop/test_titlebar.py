@@ -80,7 +80,9 @@ def differences_outside(a, b, rects):
     return [p for p in changed_pixels(a, b) if not any(inside(p, r) for r in rects)]
 
 
-class TitleBar(DesktopTestCase):
+class MainWindowDriver:
+    """What the tests of the main window's strip and of the about window share: the program
+    started and settled, another program's window, pictures of the screen and of the window."""
 
     @classmethod
     def setUpClass(cls):
@@ -179,6 +181,28 @@ class TitleBar(DesktopTestCase):
         for i in range(1, steps + 1):
             s.move(start[0] + (end[0] - start[0]) * i // steps, start[1] + (end[1] - start[1]) * i // steps)
         s.mouse_up(1)
+
+    def enter_fields(self, window):
+        """Friday, 22 and 30, the focus left in the minutes field."""
+        s = self.session
+        s.key("Tab")                      # "ОК" -> the day list
+        s.type_text("пя")                 # auto-completes to "пятницу"
+        s.key("Tab")
+        s.type_text("22")
+        s.key("Tab")
+        s.type_text("30")
+
+    def state_picture(self, window):
+        """The window with the focus moved on by Tab from wherever it is: equal pictures mean equal
+        texts, day and focused control (the minutes field's Tab goes to "ОК", which has no caret)."""
+        s = self.session
+        x, y, _, _ = s.geometry(window)
+        s.move(x + 100, y + 300)  # away from the buttons' hover edge and the hints
+        s.key("Tab")
+        return self.wait_still((x, y, WIDTH, HEIGHT)).crop(x, y, WIDTH, HEIGHT)
+
+
+class TitleBar(MainWindowDriver, DesktopTestCase):
 
     # ----- the drag -----
 
@@ -353,25 +377,6 @@ class TitleBar(DesktopTestCase):
         s.wait_gone(window)
         self.assertEqual(s.tray.icons(), [])
         self.assertCleanStderr(program)
-
-    def enter_fields(self, window):
-        """Friday, 22 and 30, the focus left in the minutes field."""
-        s = self.session
-        s.key("Tab")                      # "ОК" -> the day list
-        s.type_text("п")                  # auto-completes to "пятницу"
-        s.key("Tab")
-        s.type_text("22")
-        s.key("Tab")
-        s.type_text("30")
-
-    def state_picture(self, window):
-        """The window with the focus moved on by Tab from wherever it is: equal pictures mean equal
-        texts, day and focused control (the minutes field's Tab goes to "ОК", which has no caret)."""
-        s = self.session
-        x, y, _, _ = s.geometry(window)
-        s.move(x + 100, y + 300)  # away from the buttons' hover edge and the hints
-        s.key("Tab")
-        return self.wait_still((x, y, WIDTH, HEIGHT)).crop(x, y, WIDTH, HEIGHT)
 
     def test_minus_minimizes_to_the_taskbar_button_and_comes_back_unchanged(self):
         s = self.session
