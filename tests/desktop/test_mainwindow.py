@@ -4,7 +4,6 @@ settings. The clock is libfaketime's, sped up so that a due minute passes in sec
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
@@ -35,12 +34,28 @@ def colour_class(r, g, b):
     return "other"
 
 
+def bind_letters(session, letters):
+    """Gives each letter a keycode of its own in the session's keyboard map. xdotool would
+    otherwise bind a spare keycode for each letter it types and unbind it right after, and a
+    program that reads the changed map too late sees some of those keys as no letter at all."""
+    out = session.tool("xmodmap", "-pke")
+    free = [int(line.split()[1]) for line in out.splitlines() if line.strip().endswith("=")]
+    free = [code for code in free if code > 8]
+    if len(free) < len(letters):
+        raise RuntimeError(f"only {len(free)} spare keycodes for {len(letters)} letters")
+    exprs = []
+    for code, letter in zip(free, letters):
+        exprs += ["-e", f"keycode {code} = U{ord(letter):04X}"]
+    session.tool("xmodmap", *exprs)
+
+
 class MainWindow(DesktopTestCase):
 
     @classmethod
     def setUpClass(cls):
         cls.program_path = require_program()
         super().setUpClass()
+        bind_letters(cls.session, "пяч")
 
     # ----- helpers -----
 
@@ -170,7 +185,6 @@ class MainWindow(DesktopTestCase):
                 s.stop_program(program)
                 self.assertCleanStderr(program)
 
-    @unittest.expectedFailure  # typed letters never reach the list's completion (see the report)
     def test_typical_road_day_typed_into_the_list(self):
         # "ч" picks "четверг", which must not fire on a Friday (so typing is not ignored); "пя"
         # goes through "понедельник" to "пятницу", which fires.
