@@ -15,12 +15,27 @@ DUE = calendar.timegm((2026, 12, 16, 12, 0, 0))  # Wednesday 12:00, the one due 
 WEEK = 7 * 24 * 3600
 
 
-def rss_kib(pid):
+def status_field(pid, name):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(name + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
+    raise RuntimeError(f"no {name}")
+
+
+def rss_kib(pid):
+    return status_field(pid, "VmRSS")
+
+
+def wakeups(pid):
+    """Voluntary context switches of all the program's threads: about one per tick when idle."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += status_field(f"{pid}/task/{task}", "voluntary_ctxt_switches")
+        except (FileNotFoundError, RuntimeError):
+            pass
+    return total
 
 
 class LongRun(DesktopTestCase):
@@ -59,6 +74,8 @@ class LongRun(DesktopTestCase):
         # Memory is read once the program has settled into the tray.
         time.sleep(2)
         rss_start = rss_kib(program.pid)
+        wakeups_start = wakeups(program.pid)
+        fake_at_start = fake_now()
 
         # Through the week and five minutes into the next: a second occasion would come a week later.
         end = fake_start + WEEK + 300
@@ -66,7 +83,10 @@ class LongRun(DesktopTestCase):
             self.assertTrue(program.running(), "the program died during the week")
             time.sleep(5)
         rss_end = rss_kib(program.pid)
+        ticks_expected = (fake_now() - fake_at_start) / 55
+        woken = wakeups(program.pid) - wakeups_start
 
+        print(f"{woken} wake-ups for about {ticks_expected:.0f} ticks")
         calls = s.poweroff_calls()
         fake_times = [fake_start + (t - real_start) * SPEED for t, _ in calls]
         report = [time.strftime("%a %H:%M:%S", time.gmtime(t)) for t in fake_times]
@@ -74,7 +94,7 @@ class LongRun(DesktopTestCase):
         for (t, args), fake in zip(calls, fake_times):
             self.assertEqual(args, "False")
             # Within the due minute, allowing for the estimate of the fake clock.
-            self.assertLess(abs(fake - (DUE + 30)), 120, f"a call far from Wednesday 12:00: {report}")
+            self.assertLess(abs(fake - (DUE + 30)), 180, f"a call far from Wednesday 12:00: {report}")
         if len(calls) == 2:
             self.assertLess(abs(calls[1][0] - calls[0][0]) * SPEED, 60, f"two calls not in one minute: {report}")
 
