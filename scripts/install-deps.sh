@@ -10,7 +10,7 @@ libgtest-dev libgmock-dev
 fonts-liberation2 fonts-dejavu-core fontconfig
 locales
 xvfb xauth openbox trayer dbus python3-dbusmock faketime libfaketime
-xdotool x11-utils x11-apps imagemagick xdg-utils
+xdotool x11-utils x11-apps x11-xserver-utils imagemagick xdg-utils
 desktop-file-utils appstream
 clang libclang-rt-14-dev
 "

@@ -66,6 +66,7 @@ void TForm::ApplyDefinition()
         if (has("biSystemMenu") && has("biMaximize"))
             flags |= Qt::WindowMaximizeButtonHint;
     }
+    canMinimize = borderStyle == QLatin1String("bsNone") || (has("biSystemMenu") && has("biMinimize"));
     stayOnTop = property("formStyle").toString() == QLatin1String("fsStayOnTop");
     if (stayOnTop)
         flags |= Qt::WindowStaysOnTopHint;
@@ -124,7 +125,8 @@ int TForm::ShowModal()
     setWindowModality(Qt::ApplicationModal);
     int result = mrCancel;
     {
-        TopmostSuspension suspend(Application ? Application->MainForm() : nullptr);
+        TForm *mainForm = Application ? Application->MainForm() : nullptr;
+        TopmostSuspension suspend(mainForm);
         Show();
         raise();
         activateWindow();
@@ -158,6 +160,24 @@ void TForm::Close()
         modalLoop->exit(modalResult);
     } else {
         hide();
+    }
+}
+
+void TForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Some window managers offer to minimize any window whatever its hints say; a window without a
+    // minimize button comes straight back, or a modal dialog would vanish and leave the program
+    // taking no input.
+    if (event->type() == QEvent::WindowStateChange && !canMinimize && (windowState() & Qt::WindowMinimized)) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!(windowState() & Qt::WindowMinimized))
+                return;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            activateWindow();
+        }, Qt::QueuedConnection);
     }
 }
 

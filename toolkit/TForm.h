@@ -41,6 +41,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -48,6 +49,7 @@ private:
 
     Position position = Position::Designed;
     bool stayOnTop = false;
+    bool canMinimize = true;
     bool placed = false;
     bool activatedOnce = false;
     int modalResult = 0;

@@ -936,12 +936,20 @@ class Session:
 
     # ----- input -----
 
+    def pointer(self):
+        """Where the pointer is, as (x, y) on the screen."""
+        out = self.tool("xdotool", "getmouselocation", "--shell")
+        where = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(where["X"]), int(where["Y"])
+
     def move(self, x, y):
-        self.tool("xdotool", "mousemove", "--sync", str(x), str(y))
+        # --sync waits for the pointer to arrive, which never happens when it is there already.
+        if self.pointer() != (x, y):
+            self.tool("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def click(self, x, y, button=1, repeat=1):
-        self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(repeat),
-                  "--delay", "80", str(button))
+        self.move(x, y)
+        self.tool("xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button))
 
     def mouse_down(self, button=1):
         self.tool("xdotool", "mousedown", str(button))
