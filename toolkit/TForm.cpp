@@ -191,6 +191,10 @@ void TForm::closeEvent(QCloseEvent *event)
 
 bool TForm::event(QEvent *event)
 {
+    // The control with the keyboard focus always shows it, as on the classic desktop, not only once
+    // the keyboard has been used in this window.
+    if (event->type() == QEvent::WindowActivate)
+        setAttribute(Qt::WA_KeyboardFocusChange, true);
     if (event->type() == QEvent::WindowActivate && !activatedOnce) {
         activatedOnce = true;
         RunHandler(OnActivate);
