@@ -35,31 +35,15 @@ void dockRightAligned(QWidget *parent)
 
 } // namespace
 
-TabcPicSpeedBtn::TabcPicSpeedBtn(QWidget *parent) : QWidget(parent)
+TabcPicSpeedBtn::TabcPicSpeedBtn(QWidget *parent) : TGraphicControl(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
     // Only active applications show the hover edge.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { update(); });
 }
 
-void TabcPicSpeedBtn::setCaption(const QString &caption)
+void TabcPicSpeedBtn::captionChanged()
 {
-    m_caption = caption;
     updateGeometry();
-    update();
-}
-
-void TabcPicSpeedBtn::setColor(const QColor &color)
-{
-    m_color = color;
-    update();
-}
-
-void TabcPicSpeedBtn::setFontColor(const QColor &color)
-{
-    m_fontColor = color;
-    update();
 }
 
 void TabcPicSpeedBtn::setPopup(bool popup)
@@ -68,32 +52,10 @@ void TabcPicSpeedBtn::setPopup(bool popup)
     update();
 }
 
-void TabcPicSpeedBtn::setAlign(Qt::Alignment align)
+void TabcPicSpeedBtn::dockInParent(QWidget *parent)
 {
-    m_align = align;
-    dockInParent();
-}
-
-void TabcPicSpeedBtn::dockInParent()
-{
-    QWidget *parent = parentWidget();
-    if (m_dockParent != parent) {
-        if (m_dockParent)
-            m_dockParent->removeEventFilter(this);
-        m_dockParent = parent;
-        if (m_dockParent)
-            m_dockParent->installEventFilter(this);
-    }
-    if (parent && (m_align & Qt::AlignRight))
+    if (align() & Qt::AlignRight)
         dockRightAligned(parent);
-}
-
-bool TabcPicSpeedBtn::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_dockParent && (m_align & Qt::AlignRight)
-        && (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange))
-        dockRightAligned(m_dockParent);
-    return QWidget::eventFilter(watched, event);
 }
 
 TabcPicSpeedBtn::Edge TabcPicSpeedBtn::edge() const
@@ -107,7 +69,7 @@ TabcPicSpeedBtn::Edge TabcPicSpeedBtn::edge() const
 
 QSize TabcPicSpeedBtn::sizeHint() const
 {
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, m_caption);
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, caption());
     // The edge on each side, and room for the pressed caption's 1-pixel shift.
     return text + QSize(4, 4);
 }
@@ -116,7 +78,7 @@ void TabcPicSpeedBtn::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QRect r = rect();
-    p.fillRect(r, m_color);
+    p.fillRect(r, color());
     const Edge e = edge();
     const QPalette &pal = palette();
     // Light and Dark are the toolkit's counterparts of the 3-D highlight and 3-D shadow colours;
@@ -125,10 +87,7 @@ void TabcPicSpeedBtn::paintEvent(QPaintEvent *)
         DrawEdge(p, r, pal.color(QPalette::Light), pal.color(QPalette::Dark));
     else if (e == Edge::Sunken)
         DrawEdge(p, r, pal.color(QPalette::Dark), pal.color(QPalette::Light));
-    p.setPen(m_fontColor);
-    p.setFont(font());
-    const QRect textRect = e == Edge::Sunken ? r.translated(1, 1) : r;
-    p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, m_caption);
+    drawCaption(p, e == Edge::Sunken ? r.translated(1, 1) : r, Qt::AlignCenter);
 }
 
 void TabcPicSpeedBtn::setOver(bool over)
@@ -141,23 +100,11 @@ void TabcPicSpeedBtn::setOver(bool over)
 
 void TabcPicSpeedBtn::press(QMouseEvent *event)
 {
-    event->accept();
     if (event->button() != Qt::LeftButton)
         return;
     m_down = true;
     m_over = rect().contains(event->position().toPoint());
     update();
-}
-
-void TabcPicSpeedBtn::mousePressEvent(QMouseEvent *event)
-{
-    press(event);
-}
-
-void TabcPicSpeedBtn::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // The second click of a double-click is a press like the first.
-    press(event);
 }
 
 void TabcPicSpeedBtn::mouseMoveEvent(QMouseEvent *event)
@@ -193,20 +140,20 @@ void TabcPicSpeedBtn::mouseReleaseEvent(QMouseEvent *event)
 void TabcPicSpeedBtn::enterEvent(QEnterEvent *event)
 {
     setOver(true);
-    QWidget::enterEvent(event);
+    TGraphicControl::enterEvent(event);
 }
 
 void TabcPicSpeedBtn::leaveEvent(QEvent *event)
 {
     setOver(false);
-    QWidget::leaveEvent(event);
+    TGraphicControl::leaveEvent(event);
 }
 
 void TabcPicSpeedBtn::showEvent(QShowEvent *event)
 {
-    if (m_align & Qt::AlignRight)
-        dockInParent();
-    QWidget::showEvent(event);
+    if (align() & Qt::AlignRight)
+        redock();
+    TGraphicControl::showEvent(event);
 }
 
 void TabcPicSpeedBtn::hideEvent(QHideEvent *event)
@@ -214,7 +161,7 @@ void TabcPicSpeedBtn::hideEvent(QHideEvent *event)
     m_down = false;
     m_over = false;
     // A button hidden on its own gives its place to the docked buttons left of it.
-    if ((m_align & Qt::AlignRight) && isHidden())
-        dockInParent();
-    QWidget::hideEvent(event);
+    if ((align() & Qt::AlignRight) && isHidden())
+        redock();
+    TGraphicControl::hideEvent(event);
 }
