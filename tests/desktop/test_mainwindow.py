@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
+from xsession import DesktopTestCase, FakeClock, colour_class, require_program, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 570, 132
 ORIGIN = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
@@ -20,18 +20,6 @@ FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
 
 # Real seconds the keys of an entry take at most, as the program's clock sees them (x10), with room.
 TYPING_MARGIN = 20
-
-
-def colour_class(r, g, b):
-    if max(r, g, b) < 60:
-        return "black"
-    if min(r, g, b) > 200:
-        return "white"
-    if b > 120 and b > r + 40 and b > g:
-        return "blue"
-    if r > 180 and 60 < g < 200 and b < 100:
-        return "orange"
-    return "other"
 
 
 def bind_letters(session, letters):

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import REPO, DesktopTestCase, Image, diff_region, require_program, wait_for  # noqa: E402
+from xsession import REPO, DesktopTestCase, Image, colour_class, diff_region, require_program, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 570, 132
 CENTRED = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
@@ -26,19 +26,6 @@ def owl_png():
         if size == ["32", "32"]:
             return path
     return None
-
-
-def colour_class(r, g, b):
-    """A coarse name for a pixel colour: enough to tell the owl's parts apart."""
-    if max(r, g, b) < 60:
-        return "black"
-    if min(r, g, b) > 200:
-        return "white"
-    if b > 120 and b > r + 40 and b > g:
-        return "blue"
-    if r > 180 and 60 < g < 200 and b < 100:
-        return "orange"
-    return "other"
 
 
 def opaque_only(image):

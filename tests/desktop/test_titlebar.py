@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, Image, require_program, wait_for  # noqa: E402
+from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1280, 1024
 WIDTH, HEIGHT = 570, 132

@@ -298,6 +298,19 @@ class Image:
                        input=self.rgba, check=True)
 
 
+def colour_class(r, g, b):
+    """A coarse name for a pixel colour: enough to tell the owl's parts apart."""
+    if max(r, g, b) < 60:
+        return "black"
+    if min(r, g, b) > 200:
+        return "white"
+    if b > 120 and b > r + 40 and b > g:
+        return "blue"
+    if r > 180 and 60 < g < 200 and b < 100:
+        return "orange"
+    return "other"
+
+
 def diff_region(a, b, tolerance=0):
     """Compares two images of the same size. Gives None when they agree, else (count, (x, y, w, h)):
     the number of differing pixels and the box around them. A channel may differ by tolerance."""
