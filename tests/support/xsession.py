@@ -118,10 +118,8 @@ def is_running(pid):
     return process_state(pid) not in (None, "Z")
 
 
-def processes_in_groups(pgids):
-    """Live (non-zombie) processes whose process group is one of pgids, as (pid, command) pairs."""
-    pgids = set(pgids)
-    found = []
+def _proc_stats():
+    """Every live process as (pid, command, the fields of /proc/<pid>/stat after the command)."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -130,11 +128,13 @@ def processes_in_groups(pgids):
                 stat = f.read()
         except OSError:
             continue
-        comm, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
-        state, pgrp = rest[0], int(rest[2])
-        if pgrp in pgids and state != "Z":
-            found.append((int(entry), comm))
-    return found
+        yield int(entry), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def processes_in_groups(pgids):
+    """Live (non-zombie) processes whose process group is one of pgids, as (pid, command) pairs."""
+    pgids = set(pgids)
+    return [(pid, comm) for pid, comm, fields in _proc_stats() if int(fields[2]) in pgids and fields[0] != "Z"]
 
 
 def _proc_info(pid):
@@ -149,18 +149,7 @@ def _proc_info(pid):
 
 
 def _children_of(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            out.append(int(entry))
-    return out
+    return [child for child, _, fields in _proc_stats() if int(fields[1]) == pid]
 
 
 class Proc:

@@ -1,4 +1,5 @@
 #include "TabcPicSpeedBtn.h"
+#include "TitleBarFixtures.h"
 #include "WindowMouse.h"
 
 #include <QApplication>
@@ -10,11 +11,7 @@
 
 namespace {
 
-const QColor black(0, 0, 0);
-const QColor lime(0, 255, 0);
-// The classic 3-D highlight and 3-D shadow, distinct from each other, the face and the caption.
-const QColor highlight(255, 255, 255);
-const QColor shadow(128, 128, 128);
+using namespace TitleBarFixtures;
 
 QString edgeName(TabcPicSpeedBtn::Edge e)
 {
@@ -99,13 +96,7 @@ class FlatButtonTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QPalette pal = QApplication::palette();
-        pal.setColor(QPalette::Light, highlight);
-        pal.setColor(QPalette::Dark, shadow);
-        QApplication::setPalette(pal);
-    }
+    void initTestCase() { UseClassic3DColours(); }
 
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
 

@@ -1,24 +1,12 @@
 #include "RecordingScreenDC.h"
 #include "TitleBarDrag.h"
+#include "TitleBarFixtures.h"
 
 #include <QtTest>
 
 namespace {
 
-const QPoint home(200, 150);
-const QSize size(570, 132);
-
-// The main window's shape: frameless, 570 x 132, not moved by anything but the drag.
-struct Window
-{
-    Window()
-    {
-        widget.setWindowFlag(Qt::FramelessWindowHint);
-        widget.setGeometry(QRect(home, size));
-        widget.show();
-    }
-    QWidget widget;
-};
+using namespace TitleBarFixtures;
 
 Qt::MouseButton buttonOf(const QString &name)
 {

@@ -1,4 +1,5 @@
 #include "TPanel.h"
+#include "TitleBarFixtures.h"
 #include "WindowMouse.h"
 
 #include <QApplication>
@@ -8,10 +9,7 @@
 
 namespace {
 
-const QColor black(0, 0, 0);
-const QColor lime(0, 255, 0);
-const QColor highlight(255, 255, 255);
-const QColor shadow(128, 128, 128);
+using namespace TitleBarFixtures;
 
 bool isCaption(const QColor &c)
 {
@@ -45,13 +43,7 @@ class TitleStripTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QPalette pal = QApplication::palette();
-        pal.setColor(QPalette::Light, highlight);
-        pal.setColor(QPalette::Dark, shadow);
-        QApplication::setPalette(pal);
-    }
+    void initTestCase() { UseClassic3DColours(); }
 
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
 
