@@ -54,8 +54,7 @@ void TForm::ApplyDefinition()
     if (borderStyle == QLatin1String("bsNone")) {
         flags |= Qt::FramelessWindowHint;
     } else {
-        // A window that cannot be minimized is a dialog to the window manager, which then offers
-        // no iconify button for it.
+        // A window that cannot be minimized is a dialog to the window manager.
         if (!has("biMinimize"))
             flags = Qt::Dialog;
         flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -85,13 +84,6 @@ void TForm::ApplyDefinition()
         setPalette(p);
         setAutoFillBackground(true);
     }
-}
-
-void TForm::SetStayOnTop(bool on)
-{
-    stayOnTop = on;
-    if (SuspensionCount(this) == 0)
-        ApplyStayOnTop(this, on);
 }
 
 void TForm::PlaceOnFirstShow()

@@ -22,8 +22,6 @@ public:
     // (fsStayOnTop), position (poDesktopCenter) and color. The designed size is the client size.
     void ApplyDefinition();
 
-    void SetPosition(Position value) { position = value; }
-    void SetStayOnTop(bool on);
     bool StayOnTop() const { return stayOnTop; }
 
     // Shows the window (placed on the desktop the first time).
@@ -34,7 +32,6 @@ public:
     int ShowModal();
     void Close();
     bool IsModal() const { return modalLoop != nullptr; }
-    int ModalResult() const { return modalResult; }
 
     // Runs once, at the window's first activation after start-up.
     std::function<void()> OnActivate;
