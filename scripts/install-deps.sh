@@ -14,6 +14,13 @@ xdotool x11-utils x11-apps x11-xserver-utils imagemagick xdg-utils
 desktop-file-utils appstream
 clang libclang-rt-14-dev
 "
+# Debian's own package checks.
+packaging_checks="lintian"
+# The desktops the X-session tests run on besides openbox with trayer, one line each.
+desktop_xfce="xfwm4 xfce4-panel xfce4-session"
+desktop_kde="kwin-wayland plasma-workspace kded5 kactivitymanagerd"
+desktop_gnome="gnome-shell gnome-shell-extension-appindicator xwayland"
+packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome"
 
 missing=""
 for p in $packages; do
