@@ -422,6 +422,26 @@ class Tray:
         found = self.session.search(pid=self.proc.pid, res_name="panel")
         return found[0] if found else None
 
+    def icons_of(self, program):
+        """The docked icons of that program (windows with its _NET_WM_PID)."""
+        own = set(self.session.mapped_windows(program.pid, toplevel=False))
+        return [icon for icon in self.icons() if icon.window in own]
+
+    def restore(self, icon):
+        """A left double-click, the way back on an XEmbed tray."""
+        self.session.click(*icon.centre, repeat=2)
+
+    def choose(self, icon, position, text):
+        """The right button opens the program's own menu, which the keyboard then drives; its
+        texts are the program's drawing, so the item is found by position."""
+        s = self.session
+        s.click(*icon.centre, button=3)
+        wait_for(lambda: s.search(pid=self._icon_pid(icon)), 10, f"the menu holding {text!r}")
+        s.key(*(["Down"] * (position + 1)), "Return")
+
+    def _icon_pid(self, icon):
+        return (self.session.prop(icon.window, "_NET_WM_PID") or [None])[0]
+
     def icons(self):
         """The client windows docked into trayer's panel that are mapped."""
         panel = self.window()
@@ -505,10 +525,14 @@ NoDisplay=true
 class Session:
     """One private desktop. Use as a context manager, or start() and stop()."""
 
-    def __init__(self, name="session", artifacts_dir=None, screen=SCREEN, tray=True, logind=True):
+    def __init__(self, name="session", artifacts_dir=None, screen=SCREEN, tray=True, logind=True,
+                 desktop="openbox"):
+        """desktop: a name from desktops.DESKTOPS. tray=False: openbox without a tray host."""
         self.name = name
         self.screen = screen
         self.with_tray = tray
+        self.desktop_name = desktop
+        self.desktop = None
         self.with_logind = logind
         base = artifacts_dir or os.environ.get("MORVIK_ARTIFACTS_DIR") or os.path.join(
             REPO, "build", "artifacts", "desktop")
@@ -518,7 +542,7 @@ class Session:
         self.tmp = None
         self.display = None
         self.xlib = None
-        self.tray = Tray(self)
+        self.tray = None
         self.logind = None
         self.session_bus = None
         self._program_count = 0
@@ -550,17 +574,19 @@ class Session:
         for d in ("home", "data", "config", "cache", "runtime", "bin", "logs", "bus"):
             os.makedirs(os.path.join(self.tmp, d), mode=0o700)
         self._write_home()
-        self._start_x()
-        self.xlib = _Xlib(self.display)
+        from desktops import make_desktop
+        self.desktop = make_desktop(self.desktop_name, self)
         self._start_session_bus()
-        self._start_wm()
+        # Before the desktop: shells want logind on the system bus.
         if self.with_logind:
             self.logind = MockLogind(os.path.join(self.tmp, "logs", "logind.log"),
                                      popen_kwargs=dict(start_new_session=True, preexec_fn=_die_with_parent))
             self.logind.start()
             self.started_pids += [self.logind.bus.pid, self.logind.mock.pid]
-        if self.with_tray:
-            self.tray.start()
+        self.display = self.desktop.start_display()
+        self.xlib = _Xlib(self.display)
+        self.desktop.start_shell()
+        self.tray = self.desktop.tray
 
     def _write_home(self):
         config, data = os.path.join(self.tmp, "config"), os.path.join(self.tmp, "data")
@@ -587,7 +613,8 @@ class Session:
         with open(os.path.join(self.tmp, "bus", "session.conf"), "w") as f:
             f.write(_SESSION_BUS_CONFIG.format(dir=os.path.join(self.tmp, "bus")))
 
-    def _start_x(self):
+    def start_xvfb(self):
+        """Starts Xvfb on a free display and gives the display's name."""
         read_fd, write_fd = os.pipe()
         w, h, depth = self.screen
         try:
@@ -615,7 +642,7 @@ class Session:
                 number += chunk
         finally:
             os.close(read_fd)
-        self.display = ":" + number.decode().strip()
+        return ":" + number.decode().strip()
 
     def _start_session_bus(self):
         self.session_bus = self.spawn(
@@ -626,7 +653,7 @@ class Session:
         if not self.session_bus_address:
             raise RuntimeError("the session bus gave no address")
 
-    def _start_wm(self):
+    def start_openbox(self):
         self.wm = self.spawn(["openbox", "--sm-disable"], name="openbox")
         wait_for(lambda: self.root_property("_OPENBOX_PID") == [self.wm.pid]
                  and self.root_property("_NET_SUPPORTING_WM_CHECK"), 15, "openbox to claim the screen")
@@ -645,6 +672,12 @@ class Session:
 
     def stop(self):
         """Stops everything this session started, newest first. Safe to call more than once."""
+        if self.desktop is not None:
+            try:
+                self.desktop.stop()
+            except Exception as e:
+                print(f"xsession: stopping the desktop failed: {e}", file=sys.stderr)
+            self.desktop = None
         for proc in reversed(self.procs):
             if proc.name == "Xvfb":
                 continue
@@ -731,6 +764,8 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus_address
         if self.logind is not None:
             env = self.logind.env(env)
+        if self.desktop is not None:
+            env = self.desktop.client_env(env)
         if faketime:
             lib = libfaketime_path()
             if not lib:
@@ -971,6 +1006,13 @@ class Session:
     def screenshot(self, name, region=None):
         """Saves the screen (or region (x, y, w, h) of it) as artifacts/<session>/<name>.png."""
         path = os.path.join(self.artifacts, name if name.endswith(".png") else name + ".png")
+        if self.desktop is not None and self.desktop.wayland:
+            # The compositor's picture: under Wayland the X root is not what the user sees.
+            self.desktop.screenshot(path)
+            if region:
+                x, y, w, h = region
+                Image.load(path).crop(x, y, w, h).save(path)
+            return path
         argv = ["import", "-window", "root"]
         if region:
             x, y, w, h = region
