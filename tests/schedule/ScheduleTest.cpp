@@ -2,9 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <random>
+#include <string>
 
 namespace {
+
+// A table case's texts in a test name, which allows only [A-Za-z0-9_]: signs become words, other
+// bytes their hex code, so that every case keeps a readable name of its own in every build.
+std::string NameOfText(std::string_view text)
+{
+    if (text.empty())
+        return "Empty";
+    std::string name;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) {
+            name += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case ' ': name += "Sp"; break;
+        case '\t': name += "Tab"; break;
+        case '+': name += "Plus"; break;
+        case '-': name += "Minus"; break;
+        case '$': name += "Dollar"; break;
+        case ':': name += "Colon"; break;
+        default: {
+            static const char hex[] = "0123456789ABCDEF";
+            name += 'x';
+            name += hex[c >> 4];
+            name += hex[c & 15];
+        }
+        }
+    }
+    return name;
+}
 
 struct Conversion {
     const char *text;
@@ -21,6 +54,14 @@ TEST_P(TextToIntegerTable, Converts)
 
 const std::optional<std::int32_t> fails = std::nullopt;
 
+std::string ConversionName(const testing::TestParamInfo<Conversion> &info)
+{
+    const Conversion &c = info.param;
+    if (!c.value)
+        return NameOfText(c.text) + "_fails";
+    return NameOfText(c.text) + "_is_" + NameOfText(std::to_string(*c.value));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rules, TextToIntegerTable, testing::Values(
     Conversion{"7", 7}, Conversion{" 7", 7}, Conversion{"+7", 7}, Conversion{"007", 7},
     Conversion{"-0", 0}, Conversion{"-5", -5},
@@ -30,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, TextToIntegerTable, testing::Values(
     Conversion{"", fails}, Conversion{" ", fails}, Conversion{"-", fails}, Conversion{"+", fails},
     Conversion{"$", fails}, Conversion{"0x", fails}, Conversion{"-$5", fails}, Conversion{"+0x5", fails},
     Conversion{"- 5", fails}, Conversion{"\t7", fails}, Conversion{"$1G", fails}, Conversion{"0x$5", fails},
-    Conversion{"٣", fails}, Conversion{"７", fails}));
+    Conversion{"٣", fails}, Conversion{"７", fails}), ConversionName);
 
 // Both overflow rules, on each side of the edge.
 INSTANTIATE_TEST_SUITE_P(Overflow, TextToIntegerTable, testing::Values(
@@ -41,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Overflow, TextToIntegerTable, testing::Values(
     Conversion{"0000000000002147483647", 2147483647},
     Conversion{"$7FFFFFFF", 2147483647}, Conversion{"$80000000", INT32_MIN},
     Conversion{"$FFFFFFFF", -1}, Conversion{"$100000000", fails}, Conversion{"0x0FFFFFFFF", -1},
-    Conversion{"$0000000000FFFFFFFF", -1}, Conversion{"$FFFFFFFF0", fails}));
+    Conversion{"$0000000000FFFFFFFF", -1}, Conversion{"$FFFFFFFF0", fails}), ConversionName);
 
 struct Entry {
     const char *hours;
@@ -61,6 +102,18 @@ TEST_P(EntryTable, ValidationAndErrorFocusAgree)
 
 using F = EntryField;
 
+std::string EntryName(const testing::TestParamInfo<Entry> &info)
+{
+    const Entry &e = info.param;
+    std::string name = "h" + NameOfText(e.hours) + "_m" + NameOfText(e.minutes);
+    if (e.accepted)
+        return name + "_accepted";
+    name += "_blames";
+    for (const EntryField f : e.focus)
+        name += f == F::Hours ? "_Hours" : "_Minutes";
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EntryTable, testing::Values(
     Entry{"23", "59", true, {}}, Entry{"0", "0", true, {}}, Entry{"-0", "-0", true, {}},
     Entry{" 5", "30", true, {}}, Entry{"$A", "0x1E", true, {}},
@@ -72,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EntryTable, testing::Values(
     Entry{"5 ", "30", false, {F::Hours}}, Entry{"abc", "30", false, {F::Hours}},
     Entry{"10", "abc", false, {F::Minutes}}, Entry{"abc", "xyz", false, {F::Minutes, F::Hours}},
     Entry{"2147483648", "0", false, {F::Hours}}, Entry{"$FFFFFFFF", "0", false, {F::Hours}},
-    Entry{" ", "0", false, {F::Hours}}));
+    Entry{" ", "0", false, {F::Hours}}), EntryName);
 
 TEST(StoreSchedule, WithADaySelected)
 {
