@@ -1,56 +1,92 @@
 #include "OutlineOverlay.h"
 
 #include <QPainter>
-#include <QPointer>
-#include <QRegion>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
-OutlineOverlay::OutlineOverlay()
+OutlineEdge::OutlineEdge(OutlineOverlay *overlay)
     : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                   | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput
                   | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+    , m_overlay(overlay)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_QuitOnClose, false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
+}
+
+void OutlineEdge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    // Dots on the pixels whose screen x + y is even, as the inverting draw puts them.
+    const QPoint origin = geometry().topLeft();
+    const int parity = (origin.x() + origin.y()) & 1;
+    p.setPen(Qt::white);
+    for (int y = 0; y < height(); ++y)
+        for (int x = (y + parity) & 1; x < width(); x += 2)
+            p.drawPoint(x, y);
+}
+
+OutlineOverlay::~OutlineOverlay()
+{
+    for (auto &e : m_edges)
+        delete e.data();
+}
+
+std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
+{
+    const int l = m_outline.Left, t = m_outline.Top;
+    const int w = std::max(m_outline.Width(), 1), h = std::max(m_outline.Height(), 1);
+    return {
+        QRect(l, t, w, 1),
+        h > 1 ? QRect(l, t + h - 1, w, 1) : QRect(),
+        h > 2 ? QRect(l, t + 1, 1, h - 2) : QRect(),
+        h > 2 && w > 1 ? QRect(l + w - 1, t + 1, 1, h - 2) : QRect(),
+    };
 }
 
 void OutlineOverlay::setOutline(const TRect &r)
 {
     m_outline = r;
-    const QRect frame(r.Left, r.Top, std::max(r.Width(), 1), std::max(r.Height(), 1));
-    const QRect local(QPoint(0, 0), frame.size());
-    setGeometry(frame);
-    setMask(QRegion(local).subtracted(QRegion(local.adjusted(1, 1, -1, -1))));
-    update();
+    const auto geometries = edgeGeometries();
+    for (size_t i = 0; i < m_edges.size(); ++i) {
+        if (geometries[i].isEmpty()) {
+            if (m_edges[i])
+                m_edges[i]->hide();
+            continue;
+        }
+        if (!m_edges[i])
+            m_edges[i] = new OutlineEdge(this);
+        m_edges[i]->setGeometry(geometries[i]);
+        // The dots are laid by the screen position, so a move by an odd step shifts them.
+        m_edges[i]->update();
+        if (m_visible)
+            m_edges[i]->show();
+    }
 }
 
-void OutlineOverlay::paintEvent(QPaintEvent *)
+void OutlineOverlay::show()
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    // Dots on the pixels whose screen x + y is even, as the inverting draw puts them.
-    const int w = width();
-    const int h = height();
-    const int parity = (m_outline.Left + m_outline.Top) & 1;
-    p.setPen(Qt::white);
-    for (int x = 0; x < w; ++x) {
-        if (((x + parity) & 1) == 0)
-            p.drawPoint(x, 0);
-        if (((x + h - 1 + parity) & 1) == 0)
-            p.drawPoint(x, h - 1);
-    }
-    for (int y = 1; y < h - 1; ++y) {
-        if (((y + parity) & 1) == 0)
-            p.drawPoint(0, y);
-        if (((w - 1 + y + parity) & 1) == 0)
-            p.drawPoint(w - 1, y);
-    }
+    m_visible = true;
+    const auto geometries = edgeGeometries();
+    for (size_t i = 0; i < m_edges.size(); ++i)
+        if (m_edges[i] && !geometries[i].isEmpty())
+            m_edges[i]->show();
+}
+
+void OutlineOverlay::hide()
+{
+    m_visible = false;
+    for (auto &e : m_edges)
+        if (e)
+            e->hide();
 }
 
 namespace {
@@ -59,18 +95,11 @@ struct OverlayContext : ScreenDCContext
 {
     using ScreenDCContext::ScreenDCContext;
 
-    ~OverlayContext() override
-    {
-        for (auto &s : shown)
-            delete s.data();
-        for (auto &s : spare)
-            delete s.data();
-    }
-
-    std::vector<QPointer<OutlineOverlay>> shown;
-    // Frames just removed: a move removes the old outline and draws the new one at once, so a removed
-    // frame is kept for reuse until the event loop runs, instead of unmapping and mapping a window.
-    std::vector<QPointer<OutlineOverlay>> spare;
+    std::vector<std::unique_ptr<OutlineOverlay>> shown;
+    // Outlines just removed: a move removes the old outline and draws the new one at once, so a
+    // removed outline is kept for reuse until the event loop runs, instead of unmapping and mapping
+    // its windows.
+    std::vector<std::unique_ptr<OutlineOverlay>> spare;
     QObject guard;
 };
 
@@ -84,38 +113,27 @@ public:
         auto &c = static_cast<OverlayContext &>(*dc);
         if (r.Width() <= 0 || r.Height() <= 0)
             return;
-        std::erase_if(c.shown, [](const auto &o) { return o.isNull(); });
-        std::erase_if(c.spare, [](const auto &o) { return o.isNull(); });
-
         auto on = std::find_if(c.shown.begin(), c.shown.end(),
                                [&](const auto &o) { return o->outline() == r; });
         if (on != c.shown.end()) {
-            c.spare.push_back(*on);
+            c.spare.push_back(std::move(*on));
             c.shown.erase(on);
-            QTimer::singleShot(0, &c.guard, [&c] { hideSpare(c); });
+            QTimer::singleShot(0, &c.guard, [&c] { c.spare.clear(); });
             return;
         }
-        QPointer<OutlineOverlay> frame;
+        std::unique_ptr<OutlineOverlay> outline;
         if (!c.spare.empty()) {
-            frame = c.spare.back();
+            outline = std::move(c.spare.back());
             c.spare.pop_back();
         } else {
-            frame = new OutlineOverlay;
+            outline = std::make_unique<OutlineOverlay>();
         }
-        frame->setOutline(r);
-        frame->show();
-        c.shown.push_back(frame);
+        outline->setOutline(r);
+        outline->show();
+        c.shown.push_back(std::move(outline));
     }
 
     void release(ScreenDCHandle dc) override { delete static_cast<OverlayContext *>(dc); }
-
-private:
-    static void hideSpare(OverlayContext &c)
-    {
-        for (auto &s : c.spare)
-            delete s.data();
-        c.spare.clear();
-    }
 };
 
 } // namespace

@@ -2,25 +2,57 @@
 
 #include "ScreenDC.h"
 
+#include <QPointer>
 #include <QWidget>
 
-// The outline where inverting the root window does not show (no xcb, or a compositing manager):
-// a frameless, input-transparent top-level window shaped to a 1-pixel frame, dotted in white on
-// black so it reads on any background. OverlayScreenDC() hands out contexts that show and remove
-// these frames with the toggling behaviour of the inverting draw.
-class OutlineOverlay : public QWidget
+#include <array>
+
+class OutlineOverlay;
+
+// One line of the outline: a frameless, input-transparent top-level window one pixel thick, dotted in
+// white on black so it reads on any background.
+class OutlineEdge : public QWidget
 {
     Q_OBJECT
 
 public:
-    OutlineOverlay();
-
-    void setOutline(const TRect &r);
-    TRect outline() const { return m_outline; }
+    explicit OutlineEdge(OutlineOverlay *overlay);
+    OutlineOverlay *overlay() const { return m_overlay; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    OutlineOverlay *const m_overlay;
+};
+
+// The outline where inverting the root window does not show (no xcb, or a compositing manager).
+// It is four edge windows rather than one window shaped to a frame: compositors take an opaque
+// window's whole box as covering what lies below (KWin does, whatever the window's shape says) and
+// stop repainting inside it, so a shaped frame left its earlier places standing inside the new one.
+// OverlayScreenDC() hands out contexts that show and remove these outlines with the toggling
+// behaviour of the inverting draw.
+class OutlineOverlay
+{
+public:
+    OutlineOverlay() = default;
+    ~OutlineOverlay();
+    OutlineOverlay(const OutlineOverlay &) = delete;
+    OutlineOverlay &operator=(const OutlineOverlay &) = delete;
+
+    void setOutline(const TRect &r);
+    TRect outline() const { return m_outline; }
+    void show();
+    void hide();
+    bool isVisible() const { return m_visible; }
+
+    // Top, bottom, left, right; an outline of height 1 or 2, or width 1, needs fewer, and the rest
+    // stay hidden.
+    std::array<QRect, 4> edgeGeometries() const;
+    const std::array<QPointer<OutlineEdge>, 4> &edges() const { return m_edges; }
+
+private:
     TRect m_outline;
+    bool m_visible = false;
+    std::array<QPointer<OutlineEdge>, 4> m_edges;
 };
