@@ -15,7 +15,7 @@ desktop-file-utils appstream
 clang libclang-rt-14-dev
 "
 # Debian's own package checks.
-packaging_checks="lintian"
+packaging_checks="lintian man-db groff-base dpkg-dev"
 # The desktops the X-session tests run on besides openbox with trayer, one line each.
 desktop_xfce="xfwm4 xfce4-panel xfce4-session"
 desktop_kde="kwin-wayland plasma-workspace kded5 kactivitymanagerd"

@@ -5,10 +5,17 @@
     check_package.py deb CPACK_CONFIG SCRATCH BINARY
         builds the .deb into SCRATCH from an already built tree and checks what it lays down;
         exits 77 (skipped) when there is no program binary to package yet
+    check_package.py lintian CPACK_CONFIG SCRATCH BINARY
+        builds the .deb the same way and runs Debian's lintian on it: any error or warning fails
+    check_package.py manpage PAGE UI_DIR
+        the manual page as roff source: groff's warnings, and the program's texts quoted as it shows them
 """
 
 import configparser
+import email.utils
+import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -17,6 +24,8 @@ import xml.etree.ElementTree as ET
 
 SKIPPED = 77
 APP_ID = 'org.example.Morvik'
+CHANGELOG = 'usr/share/doc/morvik/changelog.gz'
+MANPAGE = 'usr/share/man/man1/morvik.1.gz'
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 XML_LANG = '{http://www.w3.org/XML/1998/namespace}lang'
 
@@ -124,18 +133,26 @@ def png_size(path):
     return struct.unpack('>II', head[16:24])
 
 
-def check_deb(cpack_config, scratch, binary):
-    if not binary or not os.path.isfile(binary):
-        print('no morvik binary has been built yet: nothing to package')
-        return SKIPPED
+def build_deb(cpack_config, scratch):
+    """The path of the one .deb cpack builds into SCRATCH, or None."""
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     code, out = run('cpack', '--config', cpack_config, '-G', 'DEB', '-B', scratch)
     debs = [n for n in os.listdir(scratch) if n.endswith('.deb')]
     if code or len(debs) != 1:
         fail(f'cpack gave {debs} (exit {code}):\n{out}')
+        return None
+    return os.path.join(scratch, debs[0])
+
+
+def check_deb(cpack_config, scratch, binary):
+    if not binary or not os.path.isfile(binary):
+        print('no morvik binary has been built yet: nothing to package')
+        return SKIPPED
+    deb = build_deb(cpack_config, scratch)
+    if not deb:
         return 1
-    deb = os.path.join(scratch, debs[0])
+    debs = [os.path.basename(deb)]
 
     fields = {}
     for name in ('Package', 'Version', 'Architecture', 'Depends', 'Maintainer', 'Section'):
@@ -166,11 +183,11 @@ def check_deb(cpack_config, scratch, binary):
         if len(parts) == 6 and not parts[0].startswith('d'):
             files[parts[5].removeprefix('./')] = parts[0]
     expected = {'usr/bin/morvik', f'usr/share/applications/{APP_ID}.desktop',
-                f'usr/share/metainfo/{APP_ID}.metainfo.xml', 'usr/share/doc/morvik/copyright'}
+                f'usr/share/metainfo/{APP_ID}.metainfo.xml', 'usr/share/doc/morvik/copyright', CHANGELOG, MANPAGE}
     expected |= {f'usr/share/icons/hicolor/{s}x{s}/apps/morvik.png' for s in ICON_SIZES}
     if expected - files.keys():
         fail(f'the package lacks {sorted(expected - files.keys())}')
-    extra = [f for f in files.keys() - expected if not f.startswith(('usr/share/man/', 'usr/share/doc/morvik/'))]
+    extra = files.keys() - expected
     if extra:
         fail(f'the package lays down files nobody asked for: {sorted(extra)}')
     if files.get('usr/bin/morvik') != '-rwxr-xr-x':
@@ -195,6 +212,108 @@ def check_deb(cpack_config, scratch, binary):
     metainfo = os.path.join(root, f'usr/share/metainfo/{APP_ID}.metainfo.xml')
     if os.path.exists(desktop) and os.path.exists(metainfo):
         check_metadata(desktop, metainfo)
+    check_docs(root, fields, metainfo)
+    return 1 if failures else 0
+
+
+def gunzip_reproducible(path):
+    """The text of a gzip file, after checking that it carries no file name or time (gzip -n)."""
+    with open(path, 'rb') as f:
+        head = f.read(10)
+    if head[:2] != b'\x1f\x8b':
+        fail(f'{path} is not gzip-compressed')
+        return None
+    if head[3] & 0x08 or head[4:8] != b'\0\0\0\0':
+        fail(f'{path} carries its file name or time: the same source would not give the same package')
+    with gzip.open(path, 'rt', encoding='utf-8') as f:
+        return f.read()
+
+
+def check_docs(root, fields, metainfo):
+    changelog = os.path.join(root, CHANGELOG)
+    text = gunzip_reproducible(changelog) if os.path.exists(changelog) else None
+    if text is not None:
+        plain = os.path.join(os.path.dirname(root), 'changelog')
+        with open(plain, 'w', encoding='utf-8') as f:
+            f.write(text)
+        parsed = subprocess.run(['dpkg-parsechangelog', '-l', plain], capture_output=True, text=True)
+        entry = dict(line.split(': ', 1) for line in parsed.stdout.splitlines() if re.match(r'^[A-Z][\w-]*: ', line))
+        if parsed.returncode or parsed.stderr.strip():
+            fail(f'dpkg-parsechangelog (exit {parsed.returncode}):\n{parsed.stderr.strip()}')
+        for name in ('Version', 'Maintainer'):
+            if entry.get(name) != fields[name]:
+                fail(f'the changelog names {name} {entry.get(name)!r}, the package {fields[name]!r}')
+        # The newest release the software centres show is the one the changelog opens with.
+        if os.path.exists(metainfo) and 'Date' in entry:
+            release = ET.parse(metainfo).getroot().find('releases/release')
+            date = email.utils.parsedate_to_datetime(entry['Date']).date().isoformat()
+            if release is None or (release.get('version'), release.get('date')) != (entry.get('Version'), date):
+                shown = None if release is None else (release.get('version'), release.get('date'))
+                fail(f'the metainfo\'s newest release is {shown}, the changelog\'s ({entry.get("Version")!r}, {date!r})')
+    page = os.path.join(root, MANPAGE)
+    text = gunzip_reproducible(page) if os.path.exists(page) else None
+    if text is not None:
+        header = next((line for line in text.splitlines() if line.startswith('.TH ')), '')
+        if not header.startswith('.TH MORVIK 1 ') or f'"Morvik {fields["Version"]}"' not in header:
+            fail(f'the manual page\'s header {header!r} does not name morvik(1) at version {fields["Version"]}')
+
+
+def check_lintian(cpack_config, scratch, binary):
+    if not binary or not os.path.isfile(binary):
+        print('no morvik binary has been built yet: nothing to package')
+        return SKIPPED
+    deb = build_deb(cpack_config, scratch)
+    if not deb:
+        return 1
+    # No user's or system's lintianrc, and Debian's own profile whatever the vendor: the same verdict everywhere.
+    result = subprocess.run(['lintian', '--no-cfg', '--profile', 'debian', '--fail-on', 'error,warning', deb],
+                            capture_output=True, text=True)
+    print(result.stdout, end='')
+    # Lintian only advises against root (it unpacks what it checks); that notice is not a finding about the package.
+    notices = [line for line in result.stderr.splitlines()
+               if line.strip() and not (os.geteuid() == 0 and line == 'running with root privileges is not recommended!')]
+    if result.returncode or result.stdout.strip() or notices:
+        fail(f'lintian {os.path.basename(deb)} exits {result.returncode} with the findings above'
+             + ''.join(f'\n{line}' for line in notices))
+    return 1 if failures else 0
+
+
+def ui_strings(path):
+    """Each widget's texts in a Qt Designer file, by widget name."""
+    texts = {}
+    for widget in ET.parse(path).getroot().iter('widget'):
+        for prop in widget.findall('property'):
+            if prop.get('name') in ('text', 'caption') and prop.findtext('string'):
+                texts.setdefault(widget.get('name'), []).append(prop.findtext('string'))
+    return texts
+
+
+def check_manpage(page, ui_dir):
+    # man-db as lintian runs it, and at a terminal's width: every groff warning, not only the default ones.
+    env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'LC_ALL': 'C.UTF-8', 'MANROFFSEQ': ''}
+    for width in ('80', '120'):
+        result = subprocess.run(['man', '--warnings=w', '-E', 'UTF-8', '-l', '-Tutf8', '-Z', page],
+                                capture_output=True, text=True, env=dict(env, MANWIDTH=width))
+        if result.returncode or result.stderr.strip():
+            fail(f'man --warnings at width {width} (exit {result.returncode}):\n{result.stderr.strip()}')
+    code, out = run('lexgrog', page)
+    if code or not re.search(r'"morvik - \S', out):
+        fail(f'no whatis entry "morvik - ..." in the page (lexgrog exit {code}): {out}')
+
+    # The page quotes what the program shows; it must match letter for letter (the Cyrillic "ОК" too).
+    result = subprocess.run(['man', '-E', 'UTF-8', '-l', page], capture_output=True, text=True,
+                            env=dict(env, MANWIDTH='1000', MAN_KEEP_FORMATTING=''))
+    rendered = ' '.join(result.stdout.split())
+    main = ui_strings(os.path.join(ui_dir, 'Unit1.ui'))
+    error = ui_strings(os.path.join(ui_dir, 'Unit2.ui'))
+    with open(os.path.join(ui_dir, 'Unit1.cpp'), encoding='utf-8') as f:
+        menu = re.findall(r'addAction\([^;]*QStringLiteral\("([^"]+)"\)', f.read())
+    shown = main.get('Label1', []) + main.get('BitBtn1', []) + main.get('Panel1', []) + error.get('Label1', [])
+    if len(menu) != 2 or len(shown) != 4:
+        fail(f'the program\'s texts were not found where expected: menu {menu}, window {shown}')
+    for text in shown + menu:
+        if ' '.join(text.split()) not in rendered:
+            fail(f'the manual page does not quote {text!r} as the program shows it')
     return 1 if failures else 0
 
 
@@ -204,6 +323,10 @@ def main(argv):
         return 1 if failures else 0
     if len(argv) == 5 and argv[1] == 'deb':
         return check_deb(argv[2], argv[3], argv[4])
+    if len(argv) == 5 and argv[1] == 'lintian':
+        return check_lintian(argv[2], argv[3], argv[4])
+    if len(argv) == 4 and argv[1] == 'manpage':
+        return check_manpage(argv[2], argv[3])
     print(__doc__.strip(), file=sys.stderr)
     return 2
 
