@@ -48,8 +48,8 @@ class SessionParts(DesktopTestCase):
         w1, w2 = s.wait_window(res_name="first"), s.wait_window(res_name="second")
         self.assertEqual(s.wm_class(w1), ("first", "Xmessage"))
         self.assertEqual(s.search(res_class="Xmessage", name="second"), [w2])
-        self.assertIn(w1, s.client_list())
-        self.assertIn(w2, s.client_list())
+        s.wait_managed(w1)
+        s.wait_managed(w2)
 
         # openbox frames these windows: the frame adds its extents around the client.
         left, right, top, bottom = s.frame_extents(w1)
@@ -71,7 +71,7 @@ class SessionParts(DesktopTestCase):
         s.close(w2)
         self.assertEqual(second.wait(5), 1)
         s.wait_gone(w2)
-        self.assertNotIn(w2, s.client_list())
+        s.wait_managed(w2, False)
 
     def test_qt_client_properties_tray_icon_and_tray_restart(self):
         s = self.session

@@ -67,7 +67,9 @@ class LongRun(DesktopTestCase):
         s.type_text("00")
         s.key("Tab", "Return")
         wait_for(lambda: len(s.tray.icons()) == 1, 15, "the icon in the tray")
-        self.assertNotIn(window, s.client_list())
+        # The tray host and the window manager each follow the program in their own time.
+        s.wait_gone(window)
+        s.wait_managed(window, False)
         entered = fake_now()
         self.assertLess(entered, DUE - 3600, "the entry must be in before the due day")
 

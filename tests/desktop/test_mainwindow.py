@@ -159,7 +159,7 @@ class MainWindow(DesktopTestCase):
 
                 icons = self.wait_tray_mode(program, window)
                 self.assertEqual(s.mapped_windows(program.pid), [], "no window of the program is mapped")
-                self.assertNotIn(window, s.client_list(), "no taskbar entry in tray mode")
+                s.wait_managed(window, False)  # no taskbar entry in tray mode
                 self.assertEqual(len(icons), 1, f"one icon of the program: {icons}")
                 self.assertEqual(icons[0].res_class, "morvik")
                 self.assertOwl(icons[0])

@@ -64,7 +64,7 @@ class StartUp(DesktopTestCase):
                 self.assertIn("_NET_WM_STATE_ABOVE", s.wm_state(window))
                 self.assertEqual(s.title(window), TITLE)
                 self.assertEqual(s.prop(window, "WM_NAME", "8s"), TITLE)
-                self.assertIn(window, s.client_list(), "the window manager manages it: it has a taskbar entry")
+                s.wait_managed(window)  # the window manager manages it: it has a taskbar entry
                 s.screenshot(f"main-window-{lang.split('.')[0]}", region=s.frame_geometry(window))
                 self.assertTrue(program.running())
                 self.session.stop_program(program)

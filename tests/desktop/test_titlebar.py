@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+from xsession import DesktopTestCase, diff_region, require_program, wait_for  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1280, 1024
 WIDTH, HEIGHT = 570, 132
@@ -128,16 +128,23 @@ class MainWindowDriver:
 
     def wait_still(self, region=None, timeout=5):
         """Waits until two screenshots in a row agree (in region, or all of the screen), and gives
-        the last one."""
-        last = [None]
+        the last one. Only for a state that holds still: a focused text field's caret blinks (Qt's
+        generic theme under xcb reads no desktop setting that would stop it), so a test settles
+        with the focus on "ОК" or compares what it is about."""
+        last, change = [None], ["no second picture"]
 
         def steady():
             now = self.shot()
             part = now.crop(*region) if region else now
-            same = last[0] is not None and part.rgba == last[0].rgba
-            last[0] = part
-            return now if same else None
-        return wait_for(steady, timeout, "the screen to settle", interval=0.1)
+            previous, last[0] = last[0], part
+            if previous is None:
+                return None
+            change[0] = diff_region(previous, part)
+            return now if change[0] is None else None
+        try:
+            return wait_for(steady, timeout, "the screen to settle", interval=0.1)
+        except AssertionError as e:
+            raise AssertionError(f"{e}: the last two pictures differ: {change[0]} (pixels, box)") from None
 
     def wait_outline(self, before, rect, what):
         fault = [None]
@@ -385,7 +392,8 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         self.enter_fields(window)
         reference = self.state_picture(window)
         s.key("shift+Tab")  # back into the minutes field, its text highlighted
-        self.wait_still((wx, wy, WIDTH, HEIGHT))
+        region = (wx, wy, WIDTH, HEIGHT)
+        wait_for(lambda: self.shot().crop(*region).rgba != reference.rgba, 5, "the focus back in the minutes field")
         s.key("End")
 
         s.click(wx + BUTTON_X["-"][0], wy + BUTTON_X["-"][1])
@@ -418,7 +426,8 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         s = self.session
         program, window = self.start_morvik()
         wx, wy = CENTRED
-        before = self.state_picture(window)  # focus on the day list now
+        region = (wx, wy, WIDTH, HEIGHT)
+        before = self.wait_still(region)  # the focus on "ОК", which has no caret
         s.click(wx + BUTTON_X["?"][0], wy + BUTTON_X["?"][1])
         about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
         wait_for(lambda: s.active_window() == about, 5, "the about window to be active")
@@ -431,9 +440,13 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 5, "the main window on top again")
         wait_for(lambda: s.active_window() == window, 5, "the main window to be active again")
         self.assertTrue(program.running())
-        # It takes input: Shift+Tab moves the focus back to "ОК", then Tab gives the same picture.
+        # It takes input: Tab moves the focus on to the day list, Shift+Tab back to "ОК" and to the
+        # picture from before, the pointer away from "?" again.
+        s.move(wx + 100, wy + 300)
+        self.focus_marker(window, before)
         s.key("shift+Tab")
-        self.assertEqual(self.state_picture(window).rgba, before.rgba)
+        wait_for(lambda: self.shot().crop(*region).rgba == before.crop(*region).rgba, 5,
+                 "the window as before the about window, focus on \"ОК\"")
         self.assertCleanStderr(program)
 
     # ----- the hover look -----

@@ -324,8 +324,31 @@ def diff_region(a, b, tolerance=0):
     return count, (box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1)
 
 
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as a read of its pixels needs them.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x_errors = []
+
+
+@_X_ERROR_HANDLER
+def _note_x_error(_display, _event):
+    # Xlib's default handler ends the process; a failed request is the caller's to report.
+    _x_errors.append(True)
+    return 0
+
+
 class _Xlib:
-    """The few Xlib calls no command-line tool offers (selection owners)."""
+    """The few Xlib calls no command-line tool offers (selection owners), and the screen's pixels
+    read straight from the server: ImageMagick's import of the root takes about half a second,
+    which is as long as a text caret's phase, so a wait on pictures would depend on its speed."""
 
     def __init__(self, display):
         self.lib = ctypes.CDLL("libX11.so.6")
@@ -336,6 +359,13 @@ class _Xlib:
         self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
         self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        self.lib.XSetErrorHandler(_note_x_error)
         self.display = display.encode()
 
     def selection_owner(self, name):
@@ -346,6 +376,37 @@ class _Xlib:
             return self.lib.XGetSelectionOwner(dpy, self.lib.XInternAtom(dpy, name.encode(), 0))
         finally:
             self.lib.XCloseDisplay(dpy)
+
+    def root_image(self, x, y, width, height):
+        """The pixels of the root window in that rectangle (which must lie on the screen) as an
+        Image: what is on the screen there, the windows above the root included."""
+        dpy = self.lib.XOpenDisplay(self.display)
+        if not dpy:
+            raise OSError(f"cannot open display {self.display.decode()}")
+        try:
+            del _x_errors[:]
+            image = self.lib.XGetImage(dpy, self.lib.XDefaultRootWindow(dpy), x, y, width, height,
+                                       ~0 & 0xFFFFFFFFFFFFFFFF, 2)  # all planes, ZPixmap
+            if not image or _x_errors:
+                raise OSError(f"XGetImage of {width}x{height}+{x}+{y} failed")
+            try:
+                im = image.contents
+                if (im.bits_per_pixel, im.byte_order, im.red_mask, im.green_mask, im.blue_mask) != \
+                        (32, 0, 0xFF0000, 0xFF00, 0xFF):
+                    raise OSError(f"unexpected pixel format: {im.bits_per_pixel} bits, byte order "
+                                  f"{im.byte_order}, masks {im.red_mask:#x} {im.green_mask:#x} {im.blue_mask:#x}")
+                raw = ctypes.string_at(im.data, im.bytes_per_line * height)
+            finally:
+                self.lib.XDestroyImage(image)
+        finally:
+            self.lib.XCloseDisplay(dpy)
+        if im.bytes_per_line != width * 4:
+            raw = b"".join(raw[r * im.bytes_per_line:r * im.bytes_per_line + width * 4] for r in range(height))
+        # B, G, R, unused in memory: reorder to R, G, B, A with the alpha opaque.
+        rgba = bytearray(len(raw))
+        rgba[0::4], rgba[1::4], rgba[2::4] = raw[2::4], raw[1::4], raw[0::4]
+        rgba[3::4] = b"\xff" * (width * height)
+        return Image(width, height, rgba)
 
 
 class DockedIcon:
@@ -522,6 +583,30 @@ NoDisplay=true
 """
 
 
+# The fonts a program of the session may use: those of the packages the project installs, so that
+# fonts a desktop brings along cannot change what the program draws.
+_FONT_PACKAGES = ("fonts-dejavu-core", "fonts-liberation2")
+_font_files = None
+
+_FONTS_CONF = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>{fonts}</dir>
+  <cachedir>{cache}</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+"""
+
+
+def _project_font_files():
+    global _font_files
+    if _font_files is None:
+        listed = subprocess.run(["dpkg-query", "-L", *_FONT_PACKAGES], check=True, capture_output=True,
+                                text=True).stdout.split("\n")
+        _font_files = sorted(p for p in listed if p.endswith((".ttf", ".otf")) and os.path.isfile(p))
+    return _font_files
+
+
 class Session:
     """One private desktop. Use as a context manager, or start() and stop()."""
 
@@ -612,6 +697,16 @@ class Session:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<openbox_menu/>\n')
         with open(os.path.join(self.tmp, "bus", "session.conf"), "w") as f:
             f.write(_SESSION_BUS_CONFIG.format(dir=os.path.join(self.tmp, "bus")))
+        # What a program finds system-wide: no desktop entries, MIME defaults, icon themes or
+        # configuration of whatever desktops the machine has, and only the project's fonts.
+        system = os.path.join(self.tmp, "system")
+        for d in ("data", "config", "fonts"):
+            os.makedirs(os.path.join(system, d))
+        for font in _project_font_files():
+            os.symlink(font, os.path.join(system, "fonts", os.path.basename(font)))
+        with open(os.path.join(system, "fonts.conf"), "w") as f:
+            f.write(_FONTS_CONF.format(fonts=os.path.join(system, "fonts"),
+                                       cache=os.path.join(self.tmp, "cache", "fontconfig")))
 
     def start_xvfb(self):
         """Starts Xvfb on a free display and gives the display's name."""
@@ -739,11 +834,14 @@ class Session:
 
     # ----- processes -----
 
-    def env(self, lang="ru_RU.UTF-8", faketime=None, extra=None):
-        """The environment of a desktop client in this session."""
+    def env(self, lang="ru_RU.UTF-8", faketime=None, extra=None, program=False):
+        """The environment of a desktop client in this session. program: a program under test, which
+        sees only the session's own registrations and fonts (the desktop's processes see the
+        system's: openbox finds its theme there)."""
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("LC_", "QT_", "XDG_", "DBUS_", "FAKETIME", "GTK_", "KDE_"))
-               and k not in ("LANGUAGE", "LD_PRELOAD", "WAYLAND_DISPLAY", "DESKTOP_SESSION",
+               if not k.startswith(("LC_", "QT_", "XDG_", "DBUS_", "FAKETIME", "GTK_", "KDE_", "GNOME_",
+                                    "MATE_", "LXQT_", "FONTCONFIG_", "GIO_", "GSETTINGS_"))
+               and k not in ("LANGUAGE", "LD_PRELOAD", "WAYLAND_DISPLAY", "DESKTOP_SESSION", "DESKTOP",
                              "SESSION_MANAGER", "BROWSER", "MOCK_LOGIND_LOG")}
         env.update({
             "DISPLAY": self.display or "",
@@ -764,6 +862,13 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus_address
         if self.logind is not None:
             env = self.logind.env(env)
+        if program:
+            system = os.path.join(self.tmp, "system")
+            env.update({
+                "XDG_DATA_DIRS": os.path.join(system, "data"),
+                "XDG_CONFIG_DIRS": os.path.join(system, "config"),
+                "FONTCONFIG_FILE": os.path.join(system, "fonts.conf"),
+            })
         if self.desktop is not None:
             env = self.desktop.client_env(env)
         if faketime:
@@ -799,7 +904,8 @@ class Session:
         """Starts a Qt program in this session with its output captured; see Program."""
         self._program_count += 1
         name = name or f"{os.path.basename(path)}-{self._program_count}"
-        proc = Program(name, [path, *args], self.env(lang, faketime, env), os.path.join(self.tmp, "logs"))
+        proc = Program(name, [path, *args], self.env(lang, faketime, env, program=True),
+                       os.path.join(self.tmp, "logs"))
         self.procs.append(proc)
         self.started_pids.append(proc.pid)
         return proc
@@ -866,6 +972,13 @@ class Session:
 
     def wait_gone(self, window, timeout=10.0):
         wait_for(lambda: not self.viewable(window), timeout, f"window {window:#x} to disappear")
+
+    def wait_managed(self, window, managed=True, timeout=10.0):
+        """Waits until the window manager lists window in _NET_CLIENT_LIST (managed=False: no longer
+        lists it). The X server maps and unmaps at once, the window manager follows when it has
+        read the event: what xwininfo or the tray host sees says nothing yet about the list."""
+        wait_for(lambda: (window in self.client_list()) == managed, timeout,
+                 f"the window manager to {'list' if managed else 'drop'} window {window:#x}")
 
     def mapped_windows(self, pid, toplevel=True):
         """The viewable windows whose _NET_WM_PID is pid (with toplevel=False also its docked tray icons)."""
@@ -1013,15 +1126,21 @@ class Session:
                 x, y, w, h = region
                 Image.load(path).crop(x, y, w, h).save(path)
             return path
-        argv = ["import", "-window", "root"]
-        if region:
-            x, y, w, h = region
-            argv += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
-        self.tool(*argv, path)
+        self.screen_image(region).save(path)
         return path
 
-    def screen_image(self):
-        return Image.load(self.screenshot("_current"))
+    def screen_image(self, region=None):
+        """The screen (or region (x, y, w, h) of it, clipped to the screen) as an Image, read from
+        the X server in a few milliseconds."""
+        if self.desktop is not None and self.desktop.wayland:
+            return Image.load(self.screenshot("_current", region))
+        w, h, _ = self.screen
+        x, y, rw, rh = region or (0, 0, w, h)
+        left, top = max(x, 0), max(y, 0)
+        right, bottom = min(x + rw, w), min(y + rh, h)
+        if right <= left or bottom <= top:
+            raise ValueError(f"region {region} lies off the {w}x{h} screen")
+        return self.xlib.root_image(left, top, right - left, bottom - top)
 
     # ----- recorders -----
 
