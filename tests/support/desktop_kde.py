@@ -1,0 +1,295 @@
+#!/usr/bin/python3
+"""KDE Plasma 5.27 on Wayland: kwin_wayland on a virtual output with a rootless XWayland for the
+program, plasmashell with its StatusNotifierItem tray, kded5 with its statusnotifierwatcher module
+(the watcher the tray registers with) and kactivitymanagerd (plasmashell wants activities).
+
+Nothing on the session bus is started by activation, so each service is started here, by pid. There
+is no GPU: KWin composites with OpenGL on Mesa's software rasteriser, which its screenshot service
+needs, and Qt Quick draws in software. plasmashell is a Wayland client that X input cannot reach, so
+the tray host makes the calls plasmashell makes: the item's Activate and its menu's dbusmenu events."""
+import os
+import shutil
+import signal
+import threading
+import time
+
+import dbus
+
+from desktops import Desktop
+from xsession import Image, _children_of, wait_for
+
+KWIN = "/usr/bin/kwin_wayland"
+KACTIVITYMANAGERD = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+DBUSMENU = "com.canonical.dbusmenu"
+WAYLAND_SOCKET = "wayland-morvik"
+
+
+class KdeDesktop(Desktop):
+    """kwin_wayland --virtual --xwayland, kactivitymanagerd, kded5 and plasmashell."""
+
+    name = "kde"
+    wayland = True
+    tray_protocol = "sni"
+
+    def __init__(self, session):
+        super().__init__(session)
+        self.kwin = None
+        self.bus = None
+
+    # ----- start -----
+
+    def start_display(self):
+        s = self.session
+        # The packaged binary carries a file capability that a root process here may not take up,
+        # and then cannot start at all; a plain copy (no extended attributes) runs.
+        kwin = os.path.join(s.tmp, "bin", "kwin_wayland")
+        shutil.copyfile(KWIN, kwin)
+        os.chmod(kwin, 0o755)
+        env = self.shell_env(display=False)
+        env.update({
+            "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+            "KWIN_COMPOSE": "O2",  # the screenshot service is there only with OpenGL compositing
+        })
+        w, h, _ = s.screen
+        self.kwin = s.spawn([kwin, "--virtual", "--xwayland", "--no-lockscreen", "--socket", WAYLAND_SOCKET,
+                             "--width", str(w), "--height", str(h)], name="kwin_wayland", env=env)
+        self.bus = dbus.bus.BusConnection(s.session_bus_address)
+        display = wait_for(self._xwayland_display, 30, "KWin to start its XWayland")
+        # KWin's X11 window manager claims the screen once XWayland answers it.
+        probe = dict(s.env(), DISPLAY=display)
+        wait_for(lambda: "window id" in s.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=probe,
+                                               check=False), 30, "KWin to manage XWayland's screen")
+        wait_for(lambda: self.has_owner("org.kde.KWin") and self._has_screenshots(), 30,
+                 "KWin and its screenshot service on the session bus")
+        return display
+
+    def _xwayland_display(self):
+        if not self.kwin.running():
+            raise AssertionError(f"kwin_wayland ended with code {self.kwin.returncode}")
+        for pid in _children_of(self.kwin.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().decode(errors="replace").split("\0")
+            except OSError:
+                continue
+            if argv and os.path.basename(argv[0]) == "Xwayland":
+                numbers = [a for a in argv[1:] if a.startswith(":")]
+                if numbers and os.path.exists(f"/tmp/.X11-unix/X{numbers[0][1:]}"):
+                    return numbers[0]
+        return None
+
+    def _has_screenshots(self):
+        xml = self.bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2").Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+        return "CaptureWorkspace" in xml
+
+    def start_shell(self):
+        s = self.session
+        env = self.shell_env()
+        s.spawn([KACTIVITYMANAGERD], name="kactivitymanagerd", env=env)
+        wait_for(lambda: self.has_owner("org.kde.ActivityManager"), 30, "kactivitymanagerd on the session bus")
+        s.spawn(["kded5"], name="kded5", env=env)
+        wait_for(lambda: self.has_owner("org.kde.kded5"), 30, "kded5 on the session bus")
+        # kded5 loads its modules on demand here: there is no session start-up to load them.
+        self.bus.get_object("org.kde.kded5", "/kded").loadModule(
+            "statusnotifierwatcher", dbus_interface="org.kde.kded5")
+        wait_for(lambda: self.has_owner(WATCHER), 15, "the StatusNotifierItem watcher")
+        self.tray = PlasmaTray(s, self)
+        self.tray.start()
+
+    def shell_env(self, display=True):
+        """The environment of the desktop's own processes: Wayland clients of KWin."""
+        env = self.session.env()
+        for k in ("DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+            env.pop(k, None)
+        env.update({
+            "XDG_SESSION_TYPE": "wayland",
+            "XDG_CURRENT_DESKTOP": "KDE",
+            "KDE_FULL_SESSION": "true",
+            "KDE_SESSION_VERSION": "5",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "QT_QUICK_BACKEND": "software",
+        })
+        if display:
+            env.update({"WAYLAND_DISPLAY": WAYLAND_SOCKET, "QT_QPA_PLATFORM": "wayland",
+                        "DISPLAY": self.session.display})
+        return env
+
+    def client_env(self, env):
+        # What a program finds in a Plasma Wayland session; the harness still picks xcb for it.
+        env.update({"XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland",
+                    "WAYLAND_DISPLAY": WAYLAND_SOCKET, "KDE_FULL_SESSION": "true"})
+        return env
+
+    def has_owner(self, name):
+        return bool(self.bus.name_has_owner(name))
+
+    # ----- the screen -----
+
+    def screenshot(self, path):
+        """KWin's own picture of the whole workspace, written as PNG."""
+        image = self.capture()
+        image.save(path)
+
+    def capture(self):
+        read_fd, write_fd = os.pipe()
+        chunks = []
+
+        def read():
+            with os.fdopen(read_fd, "rb") as f:
+                chunks.append(f.read())
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        try:
+            meta = self.bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2").CaptureWorkspace(
+                {"native-resolution": True}, dbus.types.UnixFd(write_fd),
+                dbus_interface="org.kde.KWin.ScreenShot2", timeout=30)
+        finally:
+            os.close(write_fd)
+        reader.join(30)
+        if reader.is_alive() or not chunks:
+            raise RuntimeError("KWin wrote no screenshot")
+        raw = chunks[0]
+        width, height, stride = int(meta["width"]), int(meta["height"]), int(meta["stride"])
+        if meta.get("type", "raw") != "raw" or len(raw) < stride * height:
+            raise RuntimeError(f"unexpected screenshot from KWin: {dict(meta)}, {len(raw)} bytes")
+        # QImage's 32-bit formats hold B, G, R, A in memory; the alpha of the workspace is opaque.
+        rows = b"".join(raw[y * stride:y * stride + width * 4] for y in range(height))
+        rgba = bytearray(len(rows))
+        rgba[0::4], rgba[1::4], rgba[2::4] = rows[2::4], rows[1::4], rows[0::4]
+        rgba[3::4] = b"\xff" * (width * height)
+        return Image(width, height, rgba)
+
+    def stop(self):
+        if self.bus is not None:
+            self.bus.close()
+            self.bus = None
+
+
+class SniIcon:
+    """A StatusNotifierItem the host shows: its bus name and object path. plasmashell is a Wayland
+    client, so there is no point X input could click."""
+
+    centre = None
+
+    def __init__(self, service, path):
+        self.service, self.path = service, path
+
+    def __eq__(self, other):
+        return isinstance(other, SniIcon) and (self.service, self.path) == (other.service, other.path)
+
+    def __repr__(self):
+        return f"SniIcon({self.service}{self.path})"
+
+
+class PlasmaTray:
+    """plasmashell's system tray as the tray host: a StatusNotifierHost of the watcher kded5 runs."""
+
+    def __init__(self, session, desktop):
+        self.session = session
+        self.desktop = desktop
+        self.proc = None
+
+    # ----- life cycle -----
+
+    def start(self, timeout=60.0):
+        if self.proc is not None and self.proc.running():
+            raise RuntimeError("plasmashell is running already")
+        self.proc = self.session.spawn(["plasmashell", "--no-respawn"], name="plasmashell",
+                                       env=self.desktop.shell_env())
+        wait_for(lambda: self._running() and self.desktop.has_owner("org.kde.plasmashell")
+                 and self.desktop.has_owner(f"org.kde.StatusNotifierHost-{self.proc.pid}")
+                 and self._watcher_property("IsStatusNotifierHostRegistered"), timeout,
+                 "plasmashell's tray to register with the watcher as its host")
+        return self
+
+    def _running(self):
+        if not self.proc.running():
+            raise AssertionError(f"plasmashell ended with code {self.proc.returncode}")
+        return True
+
+    def stop(self):
+        if self.proc is not None:
+            pid = self.proc.pid
+            self.proc.stop()
+            wait_for(lambda: not self.desktop.has_owner(f"org.kde.StatusNotifierHost-{pid}"), 10,
+                     "plasmashell's tray host to leave the bus")
+
+    def kill(self):
+        """Kills plasmashell outright, as a crash: nothing is handed back."""
+        if self.proc is not None and self.proc.running():
+            pid = self.proc.pid
+            os.killpg(self.proc.pgid, signal.SIGKILL)
+            self.proc.wait(5)
+            wait_for(lambda: not self.desktop.has_owner(f"org.kde.StatusNotifierHost-{pid}"), 10,
+                     "plasmashell's tray host to go with it")
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    # ----- what it shows -----
+
+    def _watcher_property(self, name):
+        return self.desktop.bus.get_object(WATCHER, "/StatusNotifierWatcher").Get(
+            WATCHER, name, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def icons(self):
+        """The items the watcher hands to plasmashell, e.g. ':1.7/StatusNotifierItem'."""
+        if self.proc is None or not self.proc.running():
+            return []
+        try:
+            entries = [str(e) for e in self._watcher_property("RegisteredStatusNotifierItems")]
+        except dbus.DBusException:
+            return []
+        icons = []
+        for entry in entries:
+            service, slash, path = entry.partition("/")
+            icons.append(SniIcon(service, slash + path if slash else "/StatusNotifierItem"))
+        return icons
+
+    def icons_of(self, program):
+        """The items of that program: those whose bus connection is the program's process."""
+        own = []
+        for icon in self.icons():
+            try:
+                pid = self.desktop.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus") \
+                    .GetConnectionUnixProcessID(icon.service, dbus_interface="org.freedesktop.DBus")
+            except dbus.DBusException:
+                continue
+            if pid == program.pid:
+                own.append(icon)
+        return own
+
+    # ----- what the user does, as plasmashell passes it on -----
+
+    def restore(self, icon):
+        """A left click on the icon: plasmashell calls the item's Activate with the click's point."""
+        self._item(icon).Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+
+    def choose(self, icon, position, text):
+        """Opens the item's menu and clicks the entry labelled text, as plasmashell's menu does
+        through dbusmenu; position is the program's order of entries, checked against the menu's."""
+        bus = self.desktop.bus
+        menu_path = self._item(icon).Get(ITEM, "Menu", dbus_interface="org.freedesktop.DBus.Properties")
+        menu = bus.get_object(icon.service, menu_path)
+        menu.AboutToShow(dbus.Int32(0), dbus_interface=DBUSMENU)
+        _, layout = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array(["label", "visible"], "s"),
+                                   dbus_interface=DBUSMENU)
+        entries = [(int(item_id), str(props.get("label", "")).replace("&", ""))
+                   for item_id, props, _ in layout[2] if props.get("visible", True)]
+        labels = [label for _, label in entries]
+        if text not in labels or labels.index(text) != position:
+            raise AssertionError(f"no entry {text!r} at {position} in the tray menu {labels}")
+        item_id = entries[position][0]
+        stamp = dbus.UInt32(int(time.time()) & 0xFFFFFFFF)
+        empty = dbus.String("", variant_level=1)
+        menu.Event(dbus.Int32(0), "opened", empty, stamp, dbus_interface=DBUSMENU)
+        menu.Event(dbus.Int32(item_id), "clicked", empty, stamp, dbus_interface=DBUSMENU)
+        menu.Event(dbus.Int32(0), "closed", empty, stamp, dbus_interface=DBUSMENU)
+
+    def _item(self, icon):
+        return self.desktop.bus.get_object(icon.service, icon.path)
+
