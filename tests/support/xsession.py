@@ -691,6 +691,8 @@ class Session:
         with open("/etc/xdg/openbox/rc.xml") as f:
             rc = f.read()
         rc = rc.replace("<file>/var/lib/openbox/debian-menu.xml</file>", "")
+        # The start-up's switch of desktops would show openbox's desktop popup for most of a second.
+        rc = re.sub(r"<popupTime>\d+</popupTime>", "<popupTime>0</popupTime>", rc)
         with open(os.path.join(config, "openbox", "rc.xml"), "w") as f:
             f.write(rc)
         with open(os.path.join(config, "openbox", "menu.xml"), "w") as f:

@@ -1,0 +1,318 @@
+"""What a user sees of Morvik on each desktop people use: the same behaviours, proven on the desktop
+named by $MORVIK_DESKTOP (a name from tests/support/desktops.py; openbox with trayer when unset).
+CTest runs this file once per desktop, as desktop.on.<name>.
+
+Pictures come from the desktop's own screenshot (under Wayland the compositor's, not the X root), and
+every check of two processes' views (the window manager's, the tray host's) waits for each state."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
+
+DESKTOP = os.environ.get("MORVIK_DESKTOP", "openbox")
+WIDTH, HEIGHT = 570, 132
+BUTTON = {"x": (559, 12), "-": (539, 12), "?": (519, 12)}  # caption buttons, window coordinates
+STRIP = (100, 10)  # a point of the title strip away from its caption and buttons
+ICONIC = 3  # WM_STATE
+FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
+# Fake seconds (at x10) an entry's keys take at most, with room for a loaded two-core machine.
+TYPING_MARGIN = 40
+MENU_RESTORE = (0, "Изменить параметры")
+MENU_CLOSE = (1, "Закрыть")
+
+
+def outline_fault(before, during, rect, region, inverting):
+    """None when `during` equals `before` inside region except for exactly one dotted outline of
+    rect: with inverting drawing the border's pixels whose x + y is even are inverted and the others
+    untouched; with the overlay they are white and black. Else what is wrong, briefly."""
+    rx, ry, rw, rh = region
+    x, y, w, h = rect
+    border = set()
+    for i in range(x, x + w):
+        border |= {(i, y), (i, y + h - 1)}
+    for j in range(y, y + h):
+        border |= {(x, j), (x + w - 1, j)}
+    wrong, examples = 0, []
+    for j in range(ry, ry + rh):
+        for i in range(rx, rx + rw):
+            b = before.pixel(i, j)[:3]
+            d = during.pixel(i, j)[:3]
+            if (i, j) in border:
+                even = (i + j) % 2 == 0
+                if inverting:
+                    want = tuple(255 - c for c in b) if even else b
+                else:
+                    want = (255, 255, 255) if even else (0, 0, 0)
+            else:
+                want = b
+            if d != want:
+                wrong += 1
+                if len(examples) < 4:
+                    examples.append(((i, j), d, want))
+    return None if not wrong else f"{wrong} pixels wrong for the outline at {rect}, e.g. {examples}"
+
+
+class OnDesktop(DesktopTestCase):
+    session_options = {"desktop": DESKTOP}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = require_program()
+        super().setUpClass()
+        s = cls.session
+        out = s.tool("xwininfo", "-root")
+        get = lambda key: int(out.split(key + ":")[1].split()[0])  # noqa: E731
+        cls.screen = (get("Width"), get("Height"))
+        cls.centred = ((cls.screen[0] - WIDTH) // 2, (cls.screen[1] - HEIGHT) // 2)
+
+    # ----- helpers -----
+
+    def start_morvik(self, faketime=FRIDAY_EVENING):
+        s = self.session
+        self.calls_before = len(s.poweroff_calls())
+        # The pointer where the window will not be: no hint shows and goes in the pictures.
+        s.move(self.centred[0] + 100, self.centred[1] + HEIGHT + 150)
+        program = self.start_program(self.program_path, faketime=faketime)
+        window = s.wait_window(pid=program.pid)
+        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        return program, window
+
+    def wait_on_top(self, window, what):
+        """Waits for the window to be kept above others: _NET_WM_STATE_ABOVE, and in the stacking
+        order nothing above it but panels (docks) and other windows kept above."""
+        s = self.session
+        seen = [None]
+
+        def on_top():
+            stacking = s.root_property("_NET_CLIENT_LIST_STACKING") or []
+            state = s.wm_state(window)
+            above = stacking[stacking.index(window) + 1:] if window in stacking else None
+            covering = [w for w in above or []
+                        if "_NET_WM_WINDOW_TYPE_DOCK" not in (s.prop(w, "_NET_WM_WINDOW_TYPE", "32a") or [])
+                        and "_NET_WM_STATE_ABOVE" not in s.wm_state(w)]
+            seen[0] = f"state {state}, above it {[hex(w) for w in above] if above is not None else 'not stacked'}"
+            return "_NET_WM_STATE_ABOVE" in state and above is not None and not covering
+        try:
+            wait_for(on_top, 10, what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}: {seen[0]}") from None
+
+    def cover_with_another_window(self, window):
+        """Another program's window over the main window's place, activated: a window kept above
+        others must stay above it."""
+        probe_path = os.environ.get("MORVIK_QTPROBE", "")
+        if not os.access(probe_path, os.X_OK):
+            self.fail("the harness's qtprobe ($MORVIK_QTPROBE) is needed")
+        s = self.session
+        probe = self.start_program(probe_path, args=["--window", "--title", "covering"])
+        other = s.wait_window(pid=probe.pid)
+        x, y, _, _ = s.geometry(window)
+        s.tool("xdotool", "windowmove", "--sync", str(other), str(x + 40), str(y + 20))
+        s.activate(other)
+        wait_for(lambda: s.active_window() == other, 10, "the other window to become active")
+        return probe, other
+
+    def type_entry(self, due):
+        """From the focus on "ОК": today's day, the due time, back to "ОК", Return."""
+        hours, minutes = time.gmtime(due)[3:5]
+        s = self.session
+        s.key("Tab", "Tab")
+        s.type_text(str(hours))
+        s.key("Tab")
+        s.type_text(str(minutes))
+        s.key("Tab", "Return")
+
+    def enter_tray_mode(self, program, window):
+        s = self.session
+        s.key("Tab", "Tab")
+        s.type_text("3")
+        s.key("Tab")
+        s.type_text("0")
+        s.key("Tab", "Return")
+        s.wait_gone(window)
+        wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
+        return wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")[0]
+
+    def wait_back(self, program, window):
+        s = self.session
+        wait_for(lambda: s.viewable(window), 10, "the main window to come back")
+        wait_for(lambda: window in s.client_list(), 10, "its taskbar entry to come back")
+        wait_for(lambda: s.active_window() == window, 10, "the main window to be active")
+        wait_for(lambda: not s.tray.icons_of(program) if s.tray else True, 10, "the icon to leave")
+
+    # ----- tests -----
+
+    def test_start_centred_above_active_with_today_and_the_road_to_the_request(self):
+        s = self.session
+        program, window = self.start_morvik()
+        self.assertEqual(s.geometry(window), (*self.centred, WIDTH, HEIGHT), "centred on the screen")
+        self.wait_on_top(window, "the main window kept above the others")
+        s.screenshot("first-appearance", region=(*self.centred, WIDTH, HEIGHT))
+
+        # Today, Friday, is preselected: an entry of only the time fires in its minute today.
+        clock = FakeClock(FRIDAY_EVENING, program.pid)
+        due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
+        self.type_entry(due)
+        self.assertLess(clock.now(), due, "the entry was typed too slowly for its minute")
+        s.wait_gone(window)
+        if s.tray is not None:
+            wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
+            wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")
+        clock.wait_until(due + 62)
+        calls = [(clock.at(t), args) for t, args in s.poweroff_calls()[self.calls_before:]]
+        shown = [f"{clock.text(t)} {a}" for t, a in calls]
+        self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
+        for t, args in calls:
+            self.assertEqual(args, "False")
+            self.assertTrue(due <= t < due + 60, f"a request outside the due minute: {shown}")
+        self.assertCleanStderr(program)
+
+    def test_drag_of_several_steps_shows_one_outline_and_leaves_nothing(self):
+        s = self.session
+        program, window = self.start_morvik()
+        wx, wy = self.centred
+        steps = [(15 * i, 10 * i) for i in range(1, 7)]  # to (90, 60) in six moves
+        dx, dy = steps[-1]
+        region = (wx - 2, wy - 2, WIDTH + dx + 4, HEIGHT + dy + 4)
+        inverting = not s.xlib.selection_owner("_NET_WM_CM_S0")
+        before = wait_for(lambda: self.still(region), 15, "the screen to settle before the drag")
+        s.move(wx + STRIP[0], wy + STRIP[1])
+        s.mouse_down(1)
+        fault = [None]
+        for n, (ox, oy) in enumerate([(0, 0)] + steps):
+            if n:
+                s.move(wx + STRIP[0] + ox, wy + STRIP[1] + oy)
+            rect = (wx + ox, wy + oy, WIDTH, HEIGHT)
+
+            def one_outline():
+                fault[0] = outline_fault(before, s.screen_image(), rect, region, inverting)
+                return fault[0] is None
+            try:
+                wait_for(one_outline, 10, f"exactly one outline at step {n}")
+            except AssertionError as e:
+                s.screenshot(f"drag-step-{n}-failure")
+                before.save(os.path.join(s.artifacts, "drag-before.png"))
+                raise AssertionError(f"{e}: {fault[0]}") from None
+        s.screenshot("drag-outline-last-step", region=region)
+        s.mouse_up(1)
+        wait_for(lambda: s.geometry(window)[:2] == (wx + dx, wy + dy), 10, "the window at its new place")
+
+        # Nothing of the outline is left: outside the window's old and new places, all is as before.
+        places = ((wx, wy, WIDTH, HEIGHT), (wx + dx, wy + dy, WIDTH, HEIGHT))
+
+        def left_over():
+            now = s.screen_image()
+            return [(i, j) for j in range(region[1], region[1] + region[3])
+                    for i in range(region[0], region[0] + region[2])
+                    if not any(x <= i < x + w and y <= j < y + h for x, y, w, h in places)
+                    and now.pixel(i, j) != before.pixel(i, j)]
+        wait_for(lambda: not left_over(), 10, "no outline left after the release")
+        s.screenshot("after-drag", region=region)
+        self.assertCleanStderr(program)
+
+    def still(self, region):
+        """The screen when two pictures in a row agree inside region, else None."""
+        first = self.session.screen_image()
+        second = self.session.screen_image()
+        return second if first.crop(*region).rgba == second.crop(*region).rgba else None
+
+    def test_tray_round_trips_keep_the_window_above(self):
+        s = self.session
+        if s.tray is None:
+            raise unittest.SkipTest(f"{DESKTOP} has no notification area (its own road is tested)")
+        program, window = self.start_morvik()
+        probe, other = self.cover_with_another_window(window)
+        ways = [("the host's way back", lambda icon: s.tray.restore(icon)),
+                ("Изменить параметры", lambda icon: s.tray.choose(icon, *MENU_RESTORE))]
+        for round_trip in range(3):
+            for name, way_back in ways:
+                with self.subTest(way=name, round_trip=round_trip):
+                    s.activate(window)
+                    wait_for(lambda: s.active_window() == window, 10, "the main window active")
+                    icon = self.enter_tray_mode(program, window)
+                    way_back(icon)
+                    self.wait_back(program, window)
+                    self.wait_on_top(window, "the main window above the others after the return")
+                    s.activate(other)
+                    wait_for(lambda: s.active_window() == other, 10, "the other window active")
+                    self.wait_on_top(window, "the main window still above the active other window")
+        s.screenshot("after-round-trips")
+        s.activate(window)
+        icon = self.enter_tray_mode(program, window)
+        s.tray.choose(icon, *MENU_CLOSE)
+        self.assertEqual(program.wait(10), 0, "exit code after Закрыть")
+        wait_for(lambda: not s.tray.icons_of(program), 10, "no icon left behind")
+        self.assertCleanStderr(program)
+
+    def test_minimize_and_back_from_the_taskbar(self):
+        s = self.session
+        program, window = self.start_morvik()
+        wx, wy = self.centred
+        s.click(wx + BUTTON["-"][0], wy + BUTTON["-"][1])
+        s.wait_gone(window)
+        wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
+        self.assertIn(window, s.client_list(), "the taskbar entry stays")
+        if s.tray is not None:
+            self.assertEqual(s.tray.icons_of(program), [], "no icon: not tray mode")
+        s.activate(window)  # as a taskbar does
+        wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the window to come back")
+        self.assertEqual(s.geometry(window), (wx, wy, WIDTH, HEIGHT))
+        self.wait_on_top(window, "the main window above the others again")
+        self.assertCleanStderr(program)
+
+    def test_x_ends_the_program(self):
+        s = self.session
+        program, window = self.start_morvik()
+        wx, wy = self.centred
+        s.click(wx + BUTTON["x"][0], wy + BUTTON["x"][1])
+        self.assertEqual(program.wait(10), 0)
+        s.wait_gone(window)
+        if s.tray is not None:
+            self.assertEqual(s.tray.icons_of(program), [])
+        self.assertCleanStderr(program)
+
+    def test_error_dialog_stands_above_the_main_window(self):
+        s = self.session
+        program, window = self.start_morvik()
+        s.key("Return")  # "ОК" with both fields empty
+        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
+                          "the error dialog")[0]
+        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" not in s.wm_state(window), 10, "the main window to leave the top")
+
+        def dialog_above():
+            stacking = s.root_property("_NET_CLIENT_LIST_STACKING") or []
+            return dialog in stacking and window in stacking and stacking.index(dialog) > stacking.index(window)
+        wait_for(dialog_above, 10, "the dialog above the main window")
+        s.screenshot("error-dialog")
+        s.key("Return")
+        s.wait_gone(dialog)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.wait_on_top(window, "the main window on top again")
+        self.assertCleanStderr(program)
+
+    def test_without_a_notification_area_the_taskbar_is_the_way_back(self):
+        s = self.session
+        if s.tray is not None:
+            raise unittest.SkipTest(f"{DESKTOP} has a notification area")
+        program, window = self.start_morvik()
+        clock = FakeClock(FRIDAY_EVENING, program.pid)
+        due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
+        self.type_entry(due)
+        s.wait_gone(window)
+        wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
+        self.assertIn(window, s.client_list(), "the taskbar entry stays as the way back")
+        s.activate(window)  # from the taskbar or the overview
+        wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the window to come back")
+        self.wait_on_top(window, "the main window above the others again")
+        # Back as through "Изменить параметры": the timer is off, the due minute passes unheeded.
+        clock.wait_until(due + 62)
+        self.assertEqual(s.poweroff_calls()[self.calls_before:], [], "the timer must be off after the way back")
+        self.assertCleanStderr(program)
+
+
+if __name__ == "__main__":
+    unittest.main()
