@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "TForm.h"
+#include "WindowReturn.h"
 
 #include <QHelpEvent>
 #include <QMessageBox>
@@ -58,6 +59,19 @@ bool TQtApplication::notify(QObject *receiver, QEvent *event)
             Application->HandleException(std::current_exception());
         return false;
     }
+}
+
+bool TQtApplication::event(QEvent *event)
+{
+    // The end of the desktop session (the session manager's Die) arrives as Quit. Qt would first
+    // ask every window to close and stay when one refuses, but here a close request only hides the
+    // main window or ends a modal loop: end the program the way a signal does instead.
+    if (event->type() == QEvent::Quit && Application) {
+        Application->Terminate();
+        event->accept();
+        return true;
+    }
+    return QApplication::event(event);
 }
 
 TApplication::TApplication()
@@ -130,6 +144,7 @@ void TApplication::Restore()
 {
     if (!mainForm || !IsMinimized())
         return;
+    PrepareWindowReturn(mainForm);
     mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
     mainForm->show();
     mainForm->raise();
@@ -140,6 +155,7 @@ void TApplication::ShowWindow()
 {
     if (!mainForm)
         return;
+    PrepareWindowReturn(mainForm);
     if (IsMinimized())
         mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
     if (!mainForm->isVisible())

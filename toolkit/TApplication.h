@@ -23,6 +23,9 @@ public:
     TQtApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     bool ShowHint(QObject *receiver, QEvent *event);
 };

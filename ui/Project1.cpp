@@ -7,6 +7,7 @@
 #include "Unit3.h"
 
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -44,6 +45,18 @@ void EndOnSignals()
         sigaction(signal, &action, nullptr);
 }
 
+// The program keeps nothing between runs, so a session manager that saves the session must not
+// start it again at the next login: that would only bring up a window nobody asked for. The hint
+// is given at every save, whichever kind the session manager asks for; ending at logout is agreed.
+void NeverRestartedBySession()
+{
+    const auto never = [](QSessionManager &manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+    };
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, never);
+    QObject::connect(qApp, &QGuiApplication::saveStateRequest, qApp, never);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,6 +71,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Morvik"));
     Application->SetIcon(MainIcon());
     EndOnSignals();
+    NeverRestartedBySession();
 
     try {
         Application->Initialize();
