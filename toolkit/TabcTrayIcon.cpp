@@ -1,5 +1,6 @@
 #include "TabcTrayIcon.h"
 
+#include "NotificationArea.h"
 #include "TApplication.h"
 
 #include <QApplication>
@@ -8,9 +9,10 @@
 #include <QStyle>
 #include <QWidget>
 
-TabcTrayIcon::TabcTrayIcon(QWidget *owner) : QObject(owner), owner(owner)
+TabcTrayIcon::TabcTrayIcon(QWidget *owner) : QObject(owner), owner(owner), area(new NotificationArea(this))
 {
     connect(&tray, &QSystemTrayIcon::activated, this, &TabcTrayIcon::Activated);
+    connect(area, &NotificationArea::Changed, this, [this] { RunHandler(OnAreaChanged); });
     owner->installEventFilter(this);
 }
 
@@ -49,6 +51,11 @@ void TabcTrayIcon::SetPopupMenu(QMenu *menu)
 {
     popupMenu = menu;
     tray.setContextMenu(menu);
+}
+
+bool TabcTrayIcon::AreaPresent() const
+{
+    return NotificationArea::Present();
 }
 
 QIcon TabcTrayIcon::ShownIcon() const

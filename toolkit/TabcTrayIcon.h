@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class NotificationArea;
 class QMenu;
 class QWidget;
 
@@ -47,8 +48,13 @@ public:
     // else the system's standard application icon.
     QIcon ShownIcon() const;
 
+    // Whether the desktop has a notification area for the icon now.
+    bool AreaPresent() const;
+
     std::function<void()> OnClick;
     std::function<void()> OnDblClick;
+    // A notification area may have come or gone: ask AreaPresent().
+    std::function<void()> OnAreaChanged;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,6 +65,7 @@ private:
 
     QWidget *owner;
     QSystemTrayIcon tray;
+    NotificationArea *area;
     QIcon icon;
     QPointer<QMenu> popupMenu;
     TabcTrayIconOptions options;

@@ -16,7 +16,9 @@
 #include "WeekDays.h"
 #include "ui_Unit1.h"
 
+#include <QEvent>
 #include <QMenu>
+#include <QWindowStateChangeEvent>
 
 Schedule Shutdown;
 TForm1 *Form1 = nullptr;
@@ -63,6 +65,7 @@ TForm1::TForm1()
                            TabcTrayIconOption::atiTerminateOnLogoff});
     trayIcon1->SetPopupMenu(popupMenu1);
     trayIcon1->OnDblClick = [this] { abcTrayIcon1DblClick(); };
+    trayIcon1->OnAreaChanged = [this] { AreaChanged(); };
 
     OnActivate = [this] { FormActivate(); };
     connect(ui->BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
@@ -137,12 +140,37 @@ void TForm1::Timer1Timer()
 void TForm1::EnterTrayMode()
 {
     Application->Minimize();
-    Application->HideWindow();
+    // Where no notification area could show the icon, withdrawing the window would leave no way
+    // back: it stays iconified with its taskbar button until an area appears.
+    if (trayIcon1->AreaPresent())
+        Application->HideWindow();
+    else
+        awaitingArea = true;
     trayIcon1->SetVisible(true);
+}
+
+void TForm1::AreaChanged()
+{
+    if (!awaitingArea || !trayIcon1->AreaPresent())
+        return;
+    // The icon docks by itself; from now on it is the way back.
+    awaitingArea = false;
+    Application->HideWindow();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    TForm::changeEvent(event);
+    // Brought back from the taskbar or the overview while that is the way back: as the tray
+    // menu's "Изменить параметры".
+    if (event->type() == QEvent::WindowStateChange && awaitingArea && !(windowState() & Qt::WindowMinimized)
+        && (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized))
+        Application->Guard([this] { N1Click(); });
 }
 
 void TForm1::N1Click()
 {
+    awaitingArea = false;
     Application->Restore();
     Application->ShowWindow();
     trayIcon1->SetVisible(false);

@@ -68,7 +68,15 @@ public:
     // The drag's state: StartX, StartY, MouseX, MouseY, ScreenDC, DragRect and Dragging.
     const TitleBarDrag &Drag() const { return drag; }
 
+    // In tray mode with no notification area to show the icon: the taskbar button is the way back.
+    bool AwaitingArea() const { return awaitingArea; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void AreaChanged();
+
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<ShutdownServices> services;
     TTimer *timer1;
@@ -77,6 +85,7 @@ private:
     QAction *n1;
     QAction *n2;
     TitleBarDrag drag;
+    bool awaitingArea = false;
 };
 
 extern TForm1 *Form1;

@@ -286,9 +286,9 @@ class PlasmaTray:
         item_id = entries[position][0]
         stamp = dbus.UInt32(int(time.time()) & 0xFFFFFFFF)
         empty = dbus.String("", variant_level=1)
-        menu.Event(dbus.Int32(0), "opened", empty, stamp, dbus_interface=DBUSMENU)
-        menu.Event(dbus.Int32(item_id), "clicked", empty, stamp, dbus_interface=DBUSMENU)
-        menu.Event(dbus.Int32(0), "closed", empty, stamp, dbus_interface=DBUSMENU)
+        # A menu closes before the chosen entry acts, so "closed" comes before "clicked".
+        for target, event in ((0, "opened"), (0, "closed"), (item_id, "clicked")):
+            menu.Event(dbus.Int32(target), event, empty, stamp, dbus_interface=DBUSMENU)
 
     def _item(self, icon):
         return self.desktop.bus.get_object(icon.service, icon.path)

@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "NotificationArea.h"
 #include "Resources.h"
 #include "TApplication.h"
 #include "Unit1.h"
@@ -12,6 +13,8 @@
 Program::Program(const std::string &today) : previous(Application), application(std::make_unique<TApplication>())
 {
     Shutdown = Schedule{};
+    // Offscreen has no notification area: the windows are tested as on a desktop with one.
+    NotificationArea::SetProbe([] { return true; });
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Morvik 1.01"));
     Application->SetIcon(MainIcon());
@@ -36,6 +39,7 @@ Program::~Program()
     Form2 = nullptr;
     Form3 = nullptr;
     Shutdown = Schedule{};
+    NotificationArea::SetProbe({});
     Application = previous;
 }
 
