@@ -7,9 +7,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
 
+# A tick every 55 ms and a minute of 60 ms: the one tick in the due minute may come up to 5 ms
+# late in the worst phase and still fall in it (at least 5 ms of slack, on average 32 ms).
 SPEED = 1000
+# Real seconds the mock logind may take to log a request: at this speed the estimate of a
+# request's time is good to minutes, not seconds; that it falls in its minute is test_mainwindow's
+# to show at x10. Here: the day and the hour, and nothing at any other time of the week.
+LOG_LATENCY = 0.5
 START = "2026-12-14 00:00:30"          # a Monday
 DUE = calendar.timegm((2026, 12, 16, 12, 0, 0))  # Wednesday 12:00, the one due minute of the week
 WEEK = 7 * 24 * 3600
@@ -48,15 +54,13 @@ class LongRun(DesktopTestCase):
     def test_a_week_in_tray_mode_fires_once(self):
         s = self.session
         fake_start = calendar.timegm(time.strptime(START, "%Y-%m-%d %H:%M:%S"))
-        real_start = time.time()
-        program = self.start_program(self.program_path, faketime=f"@{START} x{SPEED}")
-
-        def fake_now():
-            # Close enough to place a call within its minute: the spawn latency is a few ms, which
-            # the speed-up turns into seconds of fake time.
-            return fake_start + (time.time() - real_start) * SPEED
+        faketime = f"@{START} x{SPEED}"
+        program = self.start_program(self.program_path, faketime=faketime)
+        clock = FakeClock(faketime, program.pid)
+        fake_now = clock.now
 
         window = s.wait_window(pid=program.pid)
+        clock.seen_running()
         wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
         # Wednesday from the day list, 12:00, "ОК".
         s.key("Tab")
@@ -90,15 +94,17 @@ class LongRun(DesktopTestCase):
 
         print(f"{woken} wake-ups for about {ticks_expected:.0f} ticks")
         calls = s.poweroff_calls()
-        fake_times = [fake_start + (t - real_start) * SPEED for t, _ in calls]
+        fake_times = [clock.at(t) for t, _ in calls]
         report = [time.strftime("%a %H:%M:%S", time.gmtime(t)) for t in fake_times]
         self.assertIn(len(calls), (1, 2), f"PowerOff calls at fake times {report}")
+        # The estimate is never early and late by at most the clock's lead and the log's latency.
+        late = clock.ahead + LOG_LATENCY * SPEED
         for (t, args), fake in zip(calls, fake_times):
             self.assertEqual(args, "False")
-            # Within the due minute, allowing for the estimate of the fake clock.
-            self.assertLess(abs(fake - (DUE + 30)), 180, f"a call far from Wednesday 12:00: {report}")
+            self.assertTrue(DUE <= fake < DUE + 60 + late,
+                            f"a call outside Wednesday 12:00 (estimate late by up to {late:.0f} s): {report}")
         if len(calls) == 2:
-            self.assertLess(abs(calls[1][0] - calls[0][0]) * SPEED, 60, f"two calls not in one minute: {report}")
+            self.assertLess(abs(calls[1][0] - calls[0][0]) * SPEED, 60 + late, f"two calls not in one minute: {report}")
 
         self.assertTrue(program.running())
         self.assertEqual(len(s.tray.icons()), 1, "still in the tray")

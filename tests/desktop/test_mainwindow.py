@@ -18,8 +18,12 @@ EDIT2 = (520, 40, 33, 28)
 WEDNESDAY = "@2026-12-16 10:00:00 x10"
 FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
 
-# Real seconds the keys of an entry take at most, as the program's clock sees them (x10), with room.
-TYPING_MARGIN = 20
+# Program seconds (x10) the keys of an entry may take: the due minute lies 60 to 120 s ahead, so
+# the eight xdotool calls of an entry have at least 6 real seconds, several times what they take
+# on a loaded two-core machine.
+TYPING_MARGIN = 60
+# Real seconds the mock logind may take to log a request, as an allowance for the estimate.
+LOG_LATENCY = 0.5
 
 
 def bind_letters(session, letters):
@@ -53,6 +57,7 @@ class MainWindow(DesktopTestCase):
         program = self.start_program(self.program_path, lang=lang, faketime=faketime)
         clock = FakeClock(faketime, program.pid)
         window = s.wait_window(pid=program.pid)
+        clock.seen_running()
         wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
         return program, window, clock
 
@@ -92,10 +97,14 @@ class MainWindow(DesktopTestCase):
     def assertFiredInMinute(self, calls, due, clock):
         shown = [f"{clock.text(t)} {a}" for t, a in calls]
         self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
+        # The estimate of a request's time is never early, and late by at most the clock's lead and
+        # the log's latency (a few program seconds; the ticks come 55 s apart).
+        late = clock.ahead + LOG_LATENCY * clock.rate
         for t, args in calls:
             self.assertEqual(args, "False", "a plain, unforced request")
-            self.assertTrue(due <= t < due + 60,
-                            f"request at {clock.text(t)}, outside the due minute {clock.text(due)}: {shown}")
+            self.assertTrue(due <= t < due + 60 + late,
+                            f"request at {clock.text(t)}, outside the due minute {clock.text(due)} "
+                            f"(estimate late by up to {late:.1f} s): {shown}")
 
     def assertFieldEmpty(self, image, rect, name):
         x, y, w, h = rect

@@ -11,8 +11,10 @@ from xsession import DesktopTestCase, FakeClock, diff_region, require_program, w
 
 FRIDAY_EVENING = "@2026-12-18 22:29:00 x10"
 FRIDAY = "@2026-12-18 10:00:00"
-# Real seconds the keys of an entry and the way back take at most, as the x10 clock sees them.
-TYPING_MARGIN = 25
+# Program seconds (x10) the keys of an entry and the way back may take: the due minute lies 60 to
+# 120 s ahead, at least 6 real seconds for about a dozen xdotool calls and waits, several times
+# what they take on a loaded two-core machine.
+TYPING_MARGIN = 60
 
 
 def click(session, x, y, button=1, repeat=1):
@@ -59,6 +61,11 @@ class TrayMode(DesktopTestCase):
     def wait_no_icon(self, program):
         wait_for(lambda: not self.icons_of(program), 10, "the program's icon to leave the tray")
 
+    def wait_no_morvik_icon(self, what):
+        # The process has ended when wait() returns; the X server drops its windows once it has
+        # read the closed connection, so the tray's view is waited for.
+        wait_for(lambda: not [i for i in self.session.tray.icons() if i.res_class == "morvik"], 10, what)
+
     def enter_tray_mode(self, program, window, hours=3, minutes=0):
         self.type_entry(hours, minutes)
         self.session.key("Return")
@@ -97,8 +104,7 @@ class TrayMode(DesktopTestCase):
         # "Закрыть" is the second item.
         s.key("Down", "Down", "Return")
         self.assertEqual(program.wait(10), 0, "exit code after Закрыть")
-        self.assertEqual(self.icons_of(program), [])
-        self.assertEqual([i for i in s.tray.icons() if i.res_class == "morvik"], [], "no icon left behind")
+        self.wait_no_morvik_icon("no icon left behind")
         self.assertCleanStderr(program)
 
     def test_ways_back_to_the_main_window(self):
@@ -115,6 +121,7 @@ class TrayMode(DesktopTestCase):
             with self.subTest(way=name):
                 program, window = self.start_morvik(FRIDAY_EVENING)
                 clock = FakeClock(FRIDAY_EVENING, program.pid)
+                clock.seen_running()
                 # Due in today's next minute: it would fire if the timer kept running.
                 due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
                 self.type_entry(*time.gmtime(due)[3:5])
@@ -136,7 +143,8 @@ class TrayMode(DesktopTestCase):
                 self.assertIsNone(diff_region(after, before),
                                   "day or fields changed on the way back")
 
-                clock.wait_until(due + 60 + 2)
+                # The estimate may run ahead: wait until the program's own clock has passed the minute.
+                clock.wait_until(due + 60 + 2 + clock.ahead)
                 self.assertEqual(s.poweroff_calls()[self.calls_before:], [],
                                  "the due minute passed with the window open: the timer must be off")
                 # The focus is back on "ОК" and the entry unchanged: Return accepts it again.
@@ -180,7 +188,7 @@ class TrayMode(DesktopTestCase):
         self.enter_tray_mode(program, window)
         program.send(signal.SIGTERM)
         self.assertEqual(program.wait(10), 0, "exit code after SIGTERM")
-        self.assertEqual([i for i in self.session.tray.icons() if i.res_class == "morvik"], [])
+        self.wait_no_morvik_icon("no icon left behind after SIGTERM")
         self.assertCleanStderr(program)
 
     def test_close_request_in_normal_mode_hides_the_window(self):

@@ -63,9 +63,20 @@ class FakeClock:
             ticks = int(f.read().rsplit(")", 1)[1].split()[19])
         since_start = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / os.sysconf("SC_CLK_TCK")
         self.real_start = time.time() - since_start
+        # libfaketime starts the program's clock when it is loaded, after the process's start (on
+        # a loaded machine a good part of a second): until then at() runs ahead of the program.
+        self.ahead = None
+
+    def seen_running(self):
+        """Notes that the program has shown itself (a window): its clock was started by then, so
+        at() runs ahead of it by at most self.ahead program seconds. Gives self.ahead."""
+        if self.ahead is None:
+            self.ahead = (time.time() - self.real_start) * self.rate
+        return self.ahead
 
     def at(self, real):
-        """The program's time (seconds since the epoch) at the real time real."""
+        """The program's time (seconds since the epoch) at the real time real: never behind it,
+        ahead by at most self.ahead (see seen_running)."""
         return self.start + (real - self.real_start) * self.rate
 
     def now(self):
