@@ -57,10 +57,11 @@ class XfceSessionManager:
 
     def __init__(self, session):
         self.session = session
-        self.root = os.path.join(session.tmp, "xfce4-session")
-        self.address_file = os.path.join(self.root, "address")
-        self.dirs = os.path.join(self.root, "xdg")
-        config = session.env()["XDG_CONFIG_HOME"]
+        folders = session.env()
+        root = os.path.join(folders["XDG_RUNTIME_DIR"], "session-manager")
+        self.address_file = os.path.join(root, "address")
+        self.dirs = os.path.join(root, "xdg")
+        config = folders["XDG_CONFIG_HOME"]
         channels = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
         os.makedirs(channels, exist_ok=True)
         os.makedirs(self.dirs, exist_ok=True)
@@ -72,7 +73,7 @@ class XfceSessionManager:
         for entry in glob.glob("/etc/xdg/autostart/*.desktop"):
             with open(os.path.join(autostart, os.path.basename(entry)), "w") as f:
                 f.write("[Desktop Entry]\nType=Application\nHidden=true\n")
-        self.saved_dir = os.path.join(session.env()["XDG_CACHE_HOME"], "sessions")
+        self.saved_dir = os.path.join(folders["XDG_CACHE_HOME"], "sessions")
         self.bus = dbus.bus.BusConnection(session.session_bus_address)
         self.xfconfd = session.spawn([XFCONFD], name="xfconfd", env=self.env())
         wait_for(lambda: self.bus.name_has_owner("org.xfce.Xfconf"), 15, "xfconfd on the session bus")
