@@ -12,7 +12,7 @@ import dbus
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
-from test_titlebar import BUTTON_X  # noqa: E402
+from test_titlebar import BUTTON_X, probe_path  # noqa: E402
 
 FRIDAY = "@2026-12-18 10:00:00"
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
@@ -85,6 +85,8 @@ class XfceSessionManager:
 
     def start(self):
         """A new session: nothing saved from an earlier one; returns once it runs."""
+        if self.proc is not None:
+            self.proc.stop()  # one that a failed check left running
         for path in glob.glob(os.path.join(self.saved_dir, "*")) + [self.address_file]:
             if os.path.exists(path):
                 os.remove(path)
@@ -150,8 +152,8 @@ class SessionEnd(DesktopTestCase):
 
     def start_client(self, path=None, **kwargs):
         """The program (or another) started as a client of the session manager."""
-        program = self.start_program(path or self.program_path, env={"SESSION_MANAGER": self.manager.address},
-                                     **kwargs)
+        program = self.start_program(path or self.program_path,
+                                     env={"SESSION_MANAGER": self.manager.address}, **kwargs)
         self.manager.wait_registered(program)
         return program
 
@@ -231,7 +233,6 @@ class SessionEnd(DesktopTestCase):
     def test_the_saved_session_does_not_start_the_program_again(self):
         """The program keeps nothing between runs: a session saved at logout leaves it out, while
         it keeps a Qt client that has no such wish (the harness's probe)."""
-        from test_titlebar import probe_path
         self.manager.start()
         probe = self.start_client(probe_path())
         program, _ = self.start_morvik()
