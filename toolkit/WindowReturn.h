@@ -1,0 +1,12 @@
+#pragma once
+
+class QWidget;
+
+// Readies a hidden top-level window for being shown again. When a window is withdrawn the window
+// manager drops its _NET_WM_STATE, and the client is to set it again before the next map (EWMH);
+// Qt's xcb window maps a window it still takes for minimized at once, before it writes that state,
+// with WM_HINTS still asking for an iconic start. So, once the window manager has let go of the
+// window (ICCCM: WM_STATE Withdrawn or gone), this gives it a normal initial state and, for a
+// window kept above others, _NET_WM_STATE_ABOVE, on Qt's own connection, ahead of whatever map
+// follows. Does nothing for a visible window or off X11.
+void PrepareWindowReturn(QWidget *window);

@@ -1,0 +1,107 @@
+// Xlib in a source of its own: its headers define None, Bool, Status, KeyPress and more as macros,
+// which break Qt code in the same file.
+#include "WindowReturn.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+namespace {
+
+Display *qtDisplay()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+std::vector<Atom> atomList(Display *display, ::Window window, Atom property)
+{
+    std::vector<Atom> atoms;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success && data) {
+        if (type == XA_ATOM && format == 32)
+            atoms.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + count);
+        XFree(data);
+    }
+    return atoms;
+}
+
+bool withdrawn(Display *display, ::Window window, Atom wmState)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool result = true;
+    if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success && data) {
+        result = !(type == wmState && format == 32 && count >= 1
+                   && reinterpret_cast<long *>(data)[0] != WithdrawnState);
+        XFree(data);
+    }
+    return result;
+}
+
+} // namespace
+
+void PrepareWindowReturn(QWidget *window)
+{
+    if (!window || !window->isWindow() || window->isVisible() || !window->testAttribute(Qt::WA_WState_Created)
+        || !window->windowHandle())
+        return;
+    Display *display = qtDisplay();
+    if (!display)
+        return;
+    const auto xwindow = static_cast<::Window>(window->winId());
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+
+    // A window manager that has not yet handled the withdrawal would drop what is set now.
+    QDeadlineTimer deadline(1000);
+    while (!withdrawn(display, xwindow, wmState) && !deadline.hasExpired())
+        QThread::msleep(10);
+
+    XWMHints *hints = XGetWMHints(display, xwindow);
+    if (!hints)
+        hints = XAllocWMHints();
+    if (hints) {
+        hints->flags |= StateHint;
+        hints->initial_state = NormalState;
+        XSetWMHints(display, xwindow, hints);
+        XFree(hints);
+    }
+
+    const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    const Atom staysOnTop = XInternAtom(display, "_NET_WM_STATE_STAYS_ON_TOP", False);
+    const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    std::vector<Atom> states;
+    for (Atom state : atomList(display, xwindow, netWmState)) {
+        if (state != above && state != staysOnTop && state != hidden)
+            states.push_back(state);
+    }
+    if (window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)) {
+        states.push_back(above);
+        states.push_back(staysOnTop);
+    }
+    if (states.empty())
+        XDeleteProperty(display, xwindow, netWmState);
+    else
+        XChangeProperty(display, xwindow, netWmState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
+    XFlush(display);
+}
