@@ -11,16 +11,18 @@ class NotificationArea;
 class QMenu;
 class QWidget;
 
+// One bit each: QFlags tests an option by its bits, so counted values would overlap (the fifth
+// option held the second).
 enum class TabcTrayIconOption {
-    atiShowOnClick,
-    atiShowOnDblClick,
-    atiMenuDefaultOnDblClick,
-    atiHideApp,
-    atiHideOnMinimize,
-    atiHideOnClose,
-    atiWin95Service,
-    atiTerminateOnLogoff,
-    atiMonitorTray,
+    atiShowOnClick = 1 << 0,
+    atiShowOnDblClick = 1 << 1,
+    atiMenuDefaultOnDblClick = 1 << 2,
+    atiHideApp = 1 << 3,
+    atiHideOnMinimize = 1 << 4,
+    atiHideOnClose = 1 << 5,
+    atiWin95Service = 1 << 6,
+    atiTerminateOnLogoff = 1 << 7,
+    atiMonitorTray = 1 << 8,
 };
 
 using TabcTrayIconOptions = QFlags<TabcTrayIconOption>;
@@ -48,6 +50,15 @@ public:
     // else the system's standard application icon.
     QIcon ShownIcon() const;
 
+    // How the desktop takes the icon, as Qt chose when the component was made: as a
+    // StatusNotifierItem, whose host sends one activation and no double-click, or as an XEmbed
+    // icon that gets the clicks themselves.
+    enum class Protocol { XEmbed, StatusNotifierItem };
+    Protocol TrayProtocol() const { return protocol; }
+    // Replaces the desktop's answer to whether a StatusNotifierItem host is there, asked when a
+    // component is made, for tests; an empty probe gives it back.
+    static void SetProtocolProbe(std::function<bool()> probe);
+
     // Whether the desktop has a notification area for the icon now.
     bool AreaPresent() const;
 
@@ -62,6 +73,7 @@ protected:
 private:
     void Activated(QSystemTrayIcon::ActivationReason reason);
     void ShowOwner();
+    void DoubleClicked();
 
     QWidget *owner;
     QSystemTrayIcon tray;
@@ -69,5 +81,6 @@ private:
     QIcon icon;
     QPointer<QMenu> popupMenu;
     TabcTrayIconOptions options;
+    Protocol protocol = Protocol::XEmbed;
     bool visible = false;
 };
