@@ -18,6 +18,10 @@ OutlineEdge::OutlineEdge(OutlineOverlay *overlay)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Compositors (mutter) shadow opaque windows, override-redirect ones too, and a shadow of each
+    // edge would darken the screen around the outline; they leave windows with an alpha channel
+    // alone. What the edge paints is opaque all the same.
+    setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 }
 

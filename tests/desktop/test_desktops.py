@@ -143,6 +143,13 @@ class OnDesktop(DesktopTestCase):
         wait_for(lambda: s.active_window() == window, 10, "the main window to be active")
         wait_for(lambda: not s.tray.icons_of(program) if s.tray else True, 10, "the icon to leave")
 
+    def wait_off_screen(self, window):
+        """Waits for the window to leave the screen: unmapped, or iconic (mutter keeps iconic
+        windows mapped, for its overview)."""
+        s = self.session
+        wait_for(lambda: not s.viewable(window) or (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC,
+                 10, f"window {window:#x} to leave the screen")
+
     # ----- tests -----
 
     def test_start_centred_above_active_with_today_and_the_road_to_the_request(self):
@@ -157,7 +164,7 @@ class OnDesktop(DesktopTestCase):
         due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
         self.type_entry(due)
         self.assertLess(clock.now(), due, "the entry was typed too slowly for its minute")
-        s.wait_gone(window)
+        self.wait_off_screen(window)
         if s.tray is not None:
             wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
             wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")
@@ -200,8 +207,11 @@ class OnDesktop(DesktopTestCase):
         s.mouse_up(1)
         wait_for(lambda: s.geometry(window)[:2] == (wx + dx, wy + dy), 10, "the window at its new place")
 
-        # Nothing of the outline is left: outside the window's old and new places, all is as before.
-        places = ((wx, wy, WIDTH, HEIGHT), (wx + dx, wy + dy, WIDTH, HEIGHT))
+        # Nothing of the outline is left: outside the window's old and new places (with the shadow
+        # the compositor may draw around a window), all is as before.
+        m = getattr(s.desktop, "window_shadow", 0)
+        places = ((wx - m, wy - m, WIDTH + 2 * m, HEIGHT + 2 * m),
+                  (wx + dx - m, wy + dy - m, WIDTH + 2 * m, HEIGHT + 2 * m))
 
         def left_over():
             now = s.screen_image()
@@ -252,7 +262,7 @@ class OnDesktop(DesktopTestCase):
         program, window = self.start_morvik()
         wx, wy = self.centred
         s.click(wx + BUTTON["-"][0], wy + BUTTON["-"][1])
-        s.wait_gone(window)
+        self.wait_off_screen(window)
         wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
         self.assertIn(window, s.client_list(), "the taskbar entry stays")
         if s.tray is not None:
@@ -302,7 +312,7 @@ class OnDesktop(DesktopTestCase):
         clock = FakeClock(FRIDAY_EVENING, program.pid)
         due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
         self.type_entry(due)
-        s.wait_gone(window)
+        self.wait_off_screen(window)
         wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
         self.assertIn(window, s.client_list(), "the taskbar entry stays as the way back")
         s.activate(window)  # from the taskbar or the overview

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""GNOME Shell 43 headless on Wayland, the program an X client of the Xwayland that mutter starts.
+
+gnome-shell runs with a virtual monitor and software rendering, with the mock logind on the system
+bus (without logind it ends at start). Its settings come from a key file in the private
+XDG_CONFIG_HOME (no dconf service on the private bus). The DISPLAY and the XAUTHORITY file are read
+from the Xwayland that mutter starts: those are what its X clients use.
+
+"gnome" is the stock shell, with no notification area; "gnome-appindicator" has the AppIndicator
+extension enabled, which hosts StatusNotifierItem icons in the top bar and is its own watcher.
+"""
+import getpass
+import os
+import re
+import time
+
+from desktops import Desktop, dbus_send
+from xsession import Image, wait_for
+
+MONITOR = (1280, 800)
+SHELL = "org.gnome.Shell"
+WATCHER = "org.kde.StatusNotifierWatcher"
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+
+_KEYFILE = """[org/gnome/shell]
+welcome-dialog-last-shown-version='999'
+disable-user-extensions=false
+enabled-extensions={extensions}
+
+[org/gnome/desktop/interface]
+enable-animations=false
+cursor-blink=false
+
+[org/gnome/desktop/notifications]
+show-banners=false
+
+[org/gnome/desktop/session]
+idle-delay=uint32 0
+
+[org/gnome/desktop/screensaver]
+lock-enabled=false
+idle-activation-enabled=false
+
+[org/gnome/mutter]
+experimental-features=@as []
+"""
+
+
+def _children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            if ppid != pid:
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                out.append((int(entry), f.read().split(b"\0")))
+        except (OSError, ValueError, IndexError):
+            continue
+    return out
+
+
+class GnomeDesktop(Desktop):
+    """gnome-shell --headless --wayland with a virtual monitor; no notification area."""
+
+    name = "gnome"
+    wayland = True
+    tray_protocol = None
+    extensions = ()
+    # How far mutter's shadow reaches around a window (seen: up to 25 px below it).
+    window_shadow = 32
+
+    def __init__(self, session):
+        super().__init__(session)
+        self.shell = None
+        self.xauthority = None
+        self.wayland_display = None
+        self.screenshot_helper = None
+
+    # ----- life cycle -----
+
+    def shell_env(self):
+        s = self.session
+        env = s.env()
+        for name in ("DISPLAY", "QT_QPA_PLATFORM", "BROWSER"):
+            env.pop(name, None)
+        env.update({
+            "XDG_SESSION_TYPE": "wayland",
+            "XDG_CURRENT_DESKTOP": "GNOME",
+            "XDG_SESSION_DESKTOP": "gnome",
+            # No dconf service on the private bus: the settings live in a key file of the session.
+            "GSETTINGS_BACKEND": "keyfile",
+            # No GPU: mesa's software rasteriser.
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "GALLIUM_DRIVER": "llvmpipe",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        })
+        return env
+
+    def write_settings(self):
+        folder = os.path.join(self.session.tmp, "config", "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        extensions = "[" + ", ".join(f"'{e}'" for e in self.extensions) + "]" if self.extensions else "@as []"
+        with open(os.path.join(folder, "keyfile"), "w") as f:
+            f.write(_KEYFILE.format(extensions=extensions))
+
+    def start_display(self):
+        s = self.session
+        self.write_settings()
+        w, h = MONITOR
+        self.shell = s.spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", f"{w}x{h}"],
+                             name="gnome-shell", env=self.shell_env())
+        s.wm = self.shell
+        xwayland = wait_for(lambda: self._xwayland() if self.shell.running() else self._ended(), 60,
+                            "gnome-shell to start its Xwayland")
+        display = next(a.decode() for a in xwayland[1:] if a.startswith(b":"))
+        args = [a.decode() for a in xwayland]
+        self.xauthority = args[args.index("-auth") + 1] if "-auth" in args else None
+        runtime = os.path.join(s.tmp, "runtime")
+        wait_for(lambda: [n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n)], 30,
+                 "the Wayland socket")
+        self.wayland_display = sorted(n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n))[0]
+        return display
+
+    def _ended(self):
+        raise RuntimeError(f"gnome-shell ended with code {self.shell.returncode} at start")
+
+    def _xwayland(self):
+        for pid, argv in _children(self.shell.pid):
+            if argv and os.path.basename(argv[0].decode()) == "Xwayland":
+                if any(a.startswith(b":") for a in argv[1:]):
+                    return argv
+        return None
+
+    def start_shell(self):
+        s = self.session
+        # The harness reads the screen through Xlib in its own process, which has no XAUTHORITY:
+        # let this user's local connections in as well.
+        s.tool("xhost", f"+si:localuser:{getpass.getuser()}")
+        wait_for(lambda: self._shell_answers(), 60, "gnome-shell to answer on the session bus")
+        wait_for(lambda: s.root_property("_NET_SUPPORTING_WM_CHECK"), 30, "mutter's X window manager")
+        self.leave_overview()
+
+    def _shell_answers(self):
+        if not self.shell.running():
+            self._ended()
+        try:
+            return "boolean" in self.overview_property()
+        except Exception:
+            return False
+
+    def overview_property(self):
+        return dbus_send(self.session, f"--dest={SHELL}", "/org/gnome/Shell",
+                         "org.freedesktop.DBus.Properties.Get", f"string:{SHELL}", "string:OverviewActive")
+
+    def leave_overview(self):
+        s = self.session
+        dbus_send(s, f"--dest={SHELL}", "/org/gnome/Shell", "org.freedesktop.DBus.Properties.Set",
+                  f"string:{SHELL}", "string:OverviewActive", "variant:boolean:false")
+        wait_for(lambda: "boolean false" in self.overview_property(), 20, "the overview to close")
+
+    def client_env(self, env):
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
+        env["XDG_CURRENT_DESKTOP"] = "GNOME"
+        if self.wayland_display:
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+        return env
+
+    # ----- screen -----
+
+    def screenshot(self, path):
+        """The compositor's picture, through org.gnome.Shell.Screenshot: it answers only a caller
+        that owns one of a few names, org.gnome.Screenshot among them."""
+        bus = self._screenshot_bus()
+        shell = bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
+        ok, _ = shell.Screenshot(False, False, os.path.abspath(path),
+                                 dbus_interface="org.gnome.Shell.Screenshot", timeout=30)
+        if not ok:
+            raise RuntimeError("gnome-shell took no screenshot")
+
+    def _screenshot_bus(self):
+        if self.screenshot_helper is None:
+            import dbus
+            bus = dbus.bus.BusConnection(self.session.session_bus_address)
+            if bus.request_name("org.gnome.Screenshot", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != \
+                    dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+                raise RuntimeError("cannot own org.gnome.Screenshot on the session bus")
+            self.screenshot_helper = bus
+        return self.screenshot_helper
+
+    def stop(self):
+        if self.screenshot_helper is not None:
+            self.screenshot_helper.close()
+            self.screenshot_helper = None
+
+
+class GnomeAppIndicatorDesktop(GnomeDesktop):
+    name = "gnome-appindicator"
+    tray_protocol = "sni"
+    extensions = (APPINDICATOR,)
