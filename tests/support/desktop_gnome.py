@@ -203,3 +203,119 @@ class GnomeAppIndicatorDesktop(GnomeDesktop):
     name = "gnome-appindicator"
     tray_protocol = "sni"
     extensions = (APPINDICATOR,)
+
+    def start_shell(self):
+        super().start_shell()
+        self.tray = AppIndicatorTray(self)
+        self.tray.start()
+
+
+class SniIcon:
+    """An item the extension shows: its bus name and object path. The top bar is the shell's own
+    drawing, out of reach of X input, so there is no point to click."""
+
+    def __init__(self, service, path):
+        self.service, self.path = service, path
+        self.centre = None
+
+    def __repr__(self):
+        return f"SniIcon({self.service}{self.path})"
+
+
+class AppIndicatorTray:
+    """The AppIndicator extension as the tray host: it is the StatusNotifierItem watcher and host.
+    Stopped and started by disabling and enabling the extension through the shell; the menu is
+    driven with the com.canonical.dbusmenu calls the extension makes when an item is clicked."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.session = desktop.session
+
+    def _bus(self):
+        return self.desktop._screenshot_bus()
+
+    def _extensions(self, method):
+        bus = self._bus()
+        shell = bus.get_object(SHELL, "/org/gnome/Shell")
+        return shell.get_dbus_method(method, "org.gnome.Shell.Extensions")(APPINDICATOR)
+
+    def registered(self):
+        return self._bus().name_has_owner(WATCHER)
+
+    def start(self, timeout=30.0):
+        if not self.registered():
+            self._extensions("EnableExtension")
+        wait_for(self.host_registered, timeout, "the extension's watcher with its host on the session bus")
+        return self
+
+    def host_registered(self):
+        if not self.registered():
+            return False
+        watcher = self._bus().get_object(WATCHER, "/StatusNotifierWatcher")
+        return bool(watcher.Get(WATCHER, "IsStatusNotifierHostRegistered",
+                                dbus_interface="org.freedesktop.DBus.Properties"))
+
+    def stop(self):
+        self._extensions("DisableExtension")
+        wait_for(lambda: not self.registered(), 15, "the extension's watcher to leave the bus")
+
+    kill = stop  # the extension lives in the shell: it can only be switched off
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    def items(self):
+        if not self.registered():
+            return []
+        watcher = self._bus().get_object(WATCHER, "/StatusNotifierWatcher")
+        try:
+            return [str(i) for i in watcher.Get(WATCHER, "RegisteredStatusNotifierItems",
+                                                dbus_interface="org.freedesktop.DBus.Properties")]
+        except Exception:
+            return []
+
+    def icons(self):
+        out = []
+        for item in self.items():
+            # The extension lists "busname@/path"; the protocol's own form is "busname/path".
+            if "@/" in item:
+                service, _, path = item.partition("@")
+            else:
+                service, slash, path = item.partition("/")
+                path = slash + path
+            out.append(SniIcon(service, path or "/StatusNotifierItem"))
+        return out
+
+    def icons_of(self, program):
+        bus = self._bus()
+        daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        mine = []
+        for icon in self.icons():
+            try:
+                pid = int(daemon.GetConnectionUnixProcessID(icon.service, dbus_interface="org.freedesktop.DBus"))
+            except Exception:
+                continue
+            if pid == program.pid:
+                mine.append(icon)
+        return mine
+
+    def restore(self, icon):
+        """A left click opens the menu here: the way back is its "Изменить параметры"."""
+        self.choose(icon, 0, "Изменить параметры")
+
+    def choose(self, icon, position, text):
+        """As the extension does for a click on a menu entry: AboutToShow, then Event "clicked"."""
+        import dbus
+        bus = self._bus()
+        item = bus.get_object(icon.service, icon.path)
+        menu_path = item.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface="org.freedesktop.DBus.Properties")
+        menu = dbus.Interface(bus.get_object(icon.service, menu_path), "com.canonical.dbusmenu")
+        menu.AboutToShow(0)
+        _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+        entries = [(int(c[0]), str(c[1].get("label", ""))) for c in children
+                   if str(c[1].get("type", "standard")) != "separator" and c[1].get("visible", True)]
+        found = [i for i, label in entries if label.replace("&", "") == text]
+        if not found:
+            raise AssertionError(f"no menu entry {text!r} among {entries}")
+        menu.Event(found[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
