@@ -27,6 +27,7 @@ from xsession import Tray, wait_for
 DESKTOPS = {
     "openbox": ("desktops", "OpenboxDesktop"),
     "xfce": ("desktop_xfce", "XfceDesktop"),
+    "openbox-xfce4-panel": ("desktop_xfce", "OpenboxXfcePanelDesktop"),
     "kde": ("desktop_kde", "KdeDesktop"),
     "gnome": ("desktop_gnome", "GnomeDesktop"),
     "gnome-appindicator": ("desktop_gnome", "GnomeAppIndicatorDesktop"),
