@@ -66,6 +66,8 @@ class KdeDesktop(Desktop):
         return display
 
     def _xwayland_display(self):
+        # KWin picks a free display for the XWayland it starts and hands it no authorization file:
+        # the number is on that child's command line once its socket is there.
         if not self.kwin.running():
             raise AssertionError(f"kwin_wayland ended with code {self.kwin.returncode}")
         for pid in _children_of(self.kwin.pid):
