@@ -1,7 +1,8 @@
 """Tray mode where the desktop has no notification area when "ОК" is pressed (openbox without a tray
 host): the window is iconified and keeps its taskbar button, the timer runs, bringing the window
 back from a taskbar or pager acts as "Изменить параметры", and a tray host that starts later takes
-the icon, after which the program is in tray mode as on any desktop with one."""
+the icon, after which the program is in tray mode as on any desktop with one; the same on GNOME
+Shell when its AppIndicator extension is switched on later."""
 import os
 import sys
 import time
@@ -127,6 +128,51 @@ class WithoutNotificationArea(DesktopTestCase):
         s.wait_gone(window)
         wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go at once")
         wait_for(lambda: s.tray.icons_of(program), 20, "the icon in the tray")
+        self.assertCleanStderr(program)
+
+
+class LaterAreaOnGnome(DesktopTestCase):
+    """GNOME Shell without its AppIndicator extension at first: the taskbar button (the overview's
+    entry) stays; the extension switched on later brings a notification area (its XEmbed tray, as
+    the program chose XEmbed when no StatusNotifierItem host was there at its start), which takes
+    the icon, and the window leaves the overview."""
+
+    session_options = {"desktop": "gnome-appindicator"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = require_program()
+        super().setUpClass()
+
+    def tearDown(self):
+        super().tearDown()
+        if not self.session.tray.registered():
+            self.session.tray.start()
+
+    def embedded_icons(self, program, window):
+        """The program's windows embedded by a tray host: viewable, not managed, with XEmbed info."""
+        s = self.session
+        return [w for w in s.mapped_windows(program.pid, toplevel=False)
+                if w != window and w not in s.client_list() and s.prop(w, "_XEMBED_INFO") is not None]
+
+    def test_the_extension_switched_on_later_takes_the_icon(self):
+        s = self.session
+        s.tray.stop()
+        program = self.start_program(self.program_path, faketime=FRIDAY_EVENING)
+        window = s.wait_window(pid=program.pid)
+        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        s.key("Tab", "Tab")
+        s.type_text("3")
+        s.key("Tab")
+        s.type_text("0")
+        s.key("Tab", "Return")
+        wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
+        self.assertIn(window, s.client_list(), "the overview's entry stays as the way back")
+        self.assertEqual(self.embedded_icons(program, window), [])
+        s.tray.start()
+        wait_for(lambda: window not in s.client_list(), 15, "the window to leave the overview")
+        wait_for(lambda: self.embedded_icons(program, window), 15, "the icon embedded in the new area")
+        s.screenshot("icon-in-the-top-bar", region=(980, 0, 300, 32))
         self.assertCleanStderr(program)
 
 
