@@ -2,8 +2,9 @@
 """Xfce 4.18 on Xvfb: xfwm4 with its compositor, and xfce4-panel whose notification area (the
 systray plugin, a process of its own) hosts StatusNotifierItem icons and, where no watcher is on the
 session bus, XEmbed icons. The panel's configuration comes from xfconfd, started on the session bus
-(nothing there is bus-activated), with a layout of our own written first: without one the panel asks
-its first-run question, and Debian's default layout names plugins that are not installed."""
+(nothing there is bus-activated), with a layout of our own written first: without one the panel takes
+Debian's default (/etc/xdg/xfce4/panel/default.xml: two panels, launchers and a clock whose minute
+change would show in screenshots); the first-run question comes only where that file is missing."""
 import glob
 import os
 import re
@@ -16,8 +17,7 @@ XFCONFD = (sorted(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")) or ["xfconfd"])[
 WATCHER = "org.kde.StatusNotifierWatcher"
 PANEL_HEIGHT = 26
 
-# One panel along the top: the window buttons (the taskbar), room, and the notification area. No
-# clock: its minute change would show in screenshots.
+# One panel along the top: the window buttons (the taskbar), room, and the notification area.
 _PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
