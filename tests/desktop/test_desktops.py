@@ -257,6 +257,33 @@ class OnDesktop(DesktopTestCase):
         wait_for(lambda: not s.tray.icons_of(program), 10, "no icon left behind")
         self.assertCleanStderr(program)
 
+    def test_a_restarted_notification_area_takes_the_icon_only_in_tray_mode(self):
+        """A tray host that ends (or crashes) and comes back shows the icon again in tray mode, and
+        none in normal mode."""
+        s = self.session
+        if s.tray is None:
+            raise unittest.SkipTest(f"{DESKTOP} has no notification area")
+        ends = [("ended", s.tray.stop)] + ([("crashed", s.tray.kill)] if hasattr(s.tray, "kill") else [])
+        program, window = self.start_morvik()
+        for how, end in ends:
+            with self.subTest(mode="normal", host=how):
+                end()
+                s.tray.start()
+                self.assertEqual(s.tray.icons_of(program), [], "no icon in normal mode")
+                self.assertTrue(s.viewable(window), "the main window stays")
+        s.activate(window)  # a shell that starts may take the focus (plasmashell does)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active")
+        icon = self.enter_tray_mode(program, window)
+        for how, end in ends:
+            with self.subTest(mode="tray", host=how):
+                end()
+                s.tray.start()
+                icon = wait_for(lambda: s.tray.icons_of(program), 30, f"the icon back after the host {how}")[0]
+        s.tray.restore(icon)
+        self.wait_back(program, window)
+        self.wait_on_top(window, "the main window above the others after the return")
+        self.assertCleanStderr(program)
+
     def test_minimize_and_back_from_the_taskbar(self):
         s = self.session
         program, window = self.start_morvik()
