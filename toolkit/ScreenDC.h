@@ -4,7 +4,7 @@
 // an inverting dotted rectangle, so drawing the same rectangle twice leaves the screen as it was.
 //
 // Where X11 root-window drawing shows (xcb, no compositing manager), the rectangle is inverted on the
-// root window itself; elsewhere a frameless, input-transparent outline window stands in for it, with
+// root window itself; elsewhere frameless, input-transparent edge windows stand in for it, with
 // the same toggling behaviour. Tests inject their own backend to count and check the calls.
 
 struct TRect
