@@ -185,7 +185,13 @@ class OnDesktop(DesktopTestCase):
         dx, dy = steps[-1]
         region = (wx - 2, wy - 2, WIDTH + dx + 4, HEIGHT + dy + 4)
         inverting = not s.xlib.selection_owner("_NET_WM_CM_S0")
-        before = wait_for(lambda: self.still(region), 15, "the screen to settle before the drag")
+        def settled():
+            # Still is not yet drawn: a compositor shows a new window black until its first frame.
+            picture = self.still(region)
+            lime = picture and any(g > 160 and r < 100 and b < 100
+                                   for r, g, b, _ in picture.crop(wx, wy, WIDTH, HEIGHT).colours())
+            return picture if lime else None
+        before = wait_for(settled, 15, "the window drawn and the screen settled before the drag")
         s.move(wx + STRIP[0], wy + STRIP[1])
         s.mouse_down(1)
         fault = [None]
