@@ -324,6 +324,9 @@ class OnDesktop(DesktopTestCase):
         dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
                           "the error dialog")[0]
         wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        # Active is the window manager's word; keys reach the dialog once the X server has its focus
+        # there (mutter gives it a little later).
+        wait_for(lambda: s.focused_window() == dialog, 10, "the keyboard focus in the error dialog")
         wait_for(lambda: "_NET_WM_STATE_ABOVE" not in s.wm_state(window), 10, "the main window to leave the top")
 
         def dialog_above():

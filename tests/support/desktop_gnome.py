@@ -31,6 +31,9 @@ enabled-extensions={extensions}
 enable-animations=false
 cursor-blink=false
 
+[org/gnome/desktop/peripherals/keyboard]
+repeat=false
+
 [org/gnome/desktop/notifications]
 show-banners=false
 
@@ -63,6 +66,9 @@ def _children(pid):
     return out
 
 
+# No key repeat: a key that xdotool holds longer than the repeat delay (a loaded machine) would
+# repeat, and a repeated Return that reaches the main window once the error dialog has closed on
+# the first presses "ОК" again.
 class GnomeDesktop(Desktop):
     """gnome-shell --headless --wayland with a virtual monitor; no notification area."""
 
