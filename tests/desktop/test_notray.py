@@ -96,7 +96,6 @@ class WithoutNotificationArea(DesktopTestCase):
                 self._programs.remove(program)
 
     def test_the_timer_runs_while_the_taskbar_button_waits(self):
-        s = self.session
         program, window = self.start_morvik()
         clock, due = self.enter(program)
         self.wait_iconic_with_taskbar_button(window)

@@ -12,10 +12,9 @@ extension enabled, which hosts StatusNotifierItem icons in the top bar and is it
 import getpass
 import os
 import re
-import time
 
 from desktops import Desktop, dbus_send
-from xsession import Image, wait_for
+from xsession import wait_for
 
 MONITOR = (1280, 800)
 SHELL = "org.gnome.Shell"
