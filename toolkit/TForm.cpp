@@ -160,10 +160,12 @@ void TForm::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // Some window managers offer to minimize any window whatever its hints say; a window without a
     // minimize button comes straight back, or a modal dialog would vanish and leave the program
-    // taking no input.
-    if (event->type() == QEvent::WindowStateChange && !canMinimize && (windowState() & Qt::WindowMinimized)) {
+    // taking no input. A window the program has hidden stays hidden: Qt may report a withdrawn
+    // window as minimized once it has read the window manager's last state of it.
+    if (event->type() == QEvent::WindowStateChange && !canMinimize && isVisible()
+        && (windowState() & Qt::WindowMinimized)) {
         QMetaObject::invokeMethod(this, [this] {
-            if (!(windowState() & Qt::WindowMinimized))
+            if (!isVisible() || !(windowState() & Qt::WindowMinimized))
                 return;
             setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
