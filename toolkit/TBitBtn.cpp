@@ -25,3 +25,14 @@ void TBitBtn::keyPressEvent(QKeyEvent *event)
     }
     QPushButton::keyPressEvent(event);
 }
+
+void TBitBtn::keyReleaseEvent(QKeyEvent *event)
+{
+    // The click of Enter is the animated one: Qt would click a button that is down once more when
+    // the key comes up during the animation, and a quick Enter would press it twice.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->ignore();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
+}

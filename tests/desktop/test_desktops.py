@@ -78,6 +78,8 @@ class OnDesktop(DesktopTestCase):
         program = self.start_program(self.program_path, faketime=faketime)
         window = s.wait_window(pid=program.pid)
         wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        # Keys go where the X server has the focus, which may follow the window manager's word later.
+        wait_for(lambda: s.focused_window() == window, 10, "the keyboard focus in the main window")
         return program, window
 
     def wait_on_top(self, window, what):
@@ -320,7 +322,9 @@ class OnDesktop(DesktopTestCase):
     def test_error_dialog_stands_above_the_main_window(self):
         s = self.session
         program, window = self.start_morvik()
-        s.key("Return")  # "ОК" with both fields empty
+        # "ОК" with both fields empty, by a quick Enter: the key comes up while the button is still
+        # shown pressed, which must not press it a second time (the dialog would come again).
+        s.tool("xdotool", "keydown", "Return", "keyup", "Return")
         dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
                           "the error dialog")[0]
         wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
