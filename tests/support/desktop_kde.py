@@ -199,13 +199,34 @@ class PlasmaTray:
     def start(self, timeout=60.0):
         if self.proc is not None and self.proc.running():
             raise RuntimeError("plasmashell is running already")
-        self.proc = self.session.spawn(["plasmashell", "--no-respawn"], name="plasmashell",
-                                       env=self.desktop.shell_env())
-        wait_for(lambda: self._running() and self.desktop.has_owner("org.kde.plasmashell")
-                 and self.desktop.has_owner(f"org.kde.StatusNotifierHost-{self.proc.pid}")
-                 and self._watcher_property("IsStatusNotifierHostRegistered"), timeout,
-                 "plasmashell's tray to register with the watcher as its host")
+        s = self.session
+        # plasmashell takes the keyboard focus a moment after its tray has registered (half a
+        # second here, longer on a loaded machine): a program started in between would lose it.
+        # An X window holding the focus meanwhile shows when that has happened.
+        holder, holder_window = self._focus_holder()
+        try:
+            self.proc = s.spawn(["plasmashell", "--no-respawn"], name="plasmashell",
+                                env=self.desktop.shell_env())
+            wait_for(lambda: self._running() and self.desktop.has_owner("org.kde.plasmashell")
+                     and self.desktop.has_owner(f"org.kde.StatusNotifierHost-{self.proc.pid}")
+                     and self._watcher_property("IsStatusNotifierHostRegistered"), timeout,
+                     "plasmashell's tray to register with the watcher as its host")
+            wait_for(lambda: self._running() and s.active_window() != holder_window, timeout,
+                     "plasmashell to take the focus at the end of its start")
+        finally:
+            s.stop_program(holder)
         return self
+
+    def _focus_holder(self):
+        s = self.session
+        probe = os.environ.get("MORVIK_QTPROBE", "")
+        if not os.access(probe, os.X_OK):
+            raise RuntimeError("the KDE desktop needs the harness's qtprobe ($MORVIK_QTPROBE)")
+        holder = s.start_program(probe, args=["--window", "--title", "focus-holder"])
+        window = s.wait_window(pid=holder.pid)
+        s.activate(window)
+        wait_for(lambda: s.active_window() == window, 15, "the focus holder to be active")
+        return holder, window
 
     def _running(self):
         if not self.proc.running():
