@@ -14,7 +14,7 @@ import os
 import re
 
 from desktops import Desktop, dbus_send
-from xsession import wait_for
+from xsession import child_commands, wait_for
 
 MONITOR = (1280, 800)
 SHELL = "org.gnome.Shell"
@@ -46,23 +46,6 @@ idle-activation-enabled=false
 [org/gnome/mutter]
 experimental-features=@as []
 """
-
-
-def _children(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            if ppid != pid:
-                continue
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                out.append((int(entry), f.read().split(b"\0")))
-        except (OSError, ValueError, IndexError):
-            continue
-    return out
 
 
 # No key repeat: a key that xdotool holds longer than the repeat delay (a loaded machine) would
@@ -122,9 +105,8 @@ class GnomeDesktop(Desktop):
         s.wm = self.shell
         xwayland = wait_for(lambda: self._xwayland() if self.shell.running() else self._ended(), 60,
                             "gnome-shell to start its Xwayland")
-        display = next(a.decode() for a in xwayland[1:] if a.startswith(b":"))
-        args = [a.decode() for a in xwayland]
-        self.xauthority = args[args.index("-auth") + 1] if "-auth" in args else None
+        display = next(a for a in xwayland[1:] if a.startswith(":"))
+        self.xauthority = xwayland[xwayland.index("-auth") + 1] if "-auth" in xwayland else None
         runtime = os.path.join(s.tmp, "runtime")
         wait_for(lambda: [n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n)], 30,
                  "the Wayland socket")
@@ -135,9 +117,9 @@ class GnomeDesktop(Desktop):
         raise RuntimeError(f"gnome-shell ended with code {self.shell.returncode} at start")
 
     def _xwayland(self):
-        for pid, argv in _children(self.shell.pid):
-            if argv and os.path.basename(argv[0].decode()) == "Xwayland":
-                if any(a.startswith(b":") for a in argv[1:]):
+        for pid, argv in child_commands(self.shell.pid):
+            if argv and os.path.basename(argv[0]) == "Xwayland":
+                if any(a.startswith(":") for a in argv[1:]):
                     return argv
         return None
 

@@ -11,7 +11,7 @@ import re
 import signal
 
 from desktops import Desktop, dbus_send
-from xsession import _TREE_LINE, DockedIcon, wait_for
+from xsession import _TREE_LINE, DockedIcon, child_commands, wait_for
 
 XFCONFD = (sorted(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")) or ["xfconfd"])[0]
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -206,7 +206,7 @@ class XfcePanelTray:
         return found[0] if found else None
 
     def plugin_pid(self):
-        found = [pid for pid, argv in _children(self.proc.pid) if "systray" in argv] if self.proc else []
+        found = [pid for pid, argv in child_commands(self.proc.pid) if "systray" in " ".join(argv)] if self.proc else []
         return found[0] if found else None
 
     def plugin_window(self):
@@ -321,20 +321,3 @@ class XfcePanelTray:
             icon.pid = pid
             icons.append(icon)
         return icons
-
-
-def _children(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            if ppid != pid:
-                continue
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                out.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace")))
-        except (OSError, ValueError, IndexError):
-            continue
-    return out

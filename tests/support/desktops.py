@@ -18,7 +18,6 @@ Tray hosts are duck-typed objects with:
                                themselves find it by text, others (an XEmbed icon's menu is the
                                program's own window) by position
 """
-import os
 
 import xsession
 from xsession import Tray, wait_for

@@ -163,6 +163,19 @@ def _children_of(pid):
     return [child for child, _, fields in _proc_stats() if int(fields[1]) == pid]
 
 
+def child_commands(pid):
+    """The live children of pid as (pid, argv) pairs, argv a list of strings."""
+    out = []
+    for child in _children_of(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                argv = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        out.append((child, argv[:-1] if argv and argv[-1] == "" else argv))
+    return out
+
+
 class Proc:
     """A process the session started, in a process group of its own."""
 
