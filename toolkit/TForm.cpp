@@ -1,6 +1,7 @@
 #include "TForm.h"
 
 #include "TApplication.h"
+#include "WindowReturn.h"
 
 #include <QCloseEvent>
 #include <QDeadlineTimer>
@@ -187,8 +188,10 @@ bool TForm::event(QEvent *event)
 {
     // The control with the keyboard focus always shows it, as on the classic desktop, not only once
     // the keyboard has been used in this window.
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
         setAttribute(Qt::WA_KeyboardFocusChange, true);
+        KeepAboveAsFlagged(this);
+    }
     if (event->type() == QEvent::WindowActivate && !activatedOnce) {
         activatedOnce = true;
         RunHandler(OnActivate);

@@ -10,3 +10,8 @@ class QWidget;
 // window kept above others, _NET_WM_STATE_ABOVE, on Qt's own connection, ahead of whatever map
 // follows. Does nothing for a visible window or off X11.
 void PrepareWindowReturn(QWidget *window);
+
+// Asks the window manager again for the keep-above state of a shown window that is flagged to stay
+// on top but is not kept above: some window managers (seen: mutter's XWayland window manager on a
+// loaded machine) now and then take a new window's state without it. Does nothing otherwise.
+void KeepAboveAsFlagged(QWidget *window);

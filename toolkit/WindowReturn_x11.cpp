@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -103,5 +104,34 @@ void PrepareWindowReturn(QWidget *window)
     else
         XChangeProperty(display, xwindow, netWmState, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
+    XFlush(display);
+}
+
+void KeepAboveAsFlagged(QWidget *window)
+{
+    if (!window || !window->isWindow() || !window->isVisible() || !window->windowHandle()
+        || !window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint))
+        return;
+    Display *display = qtDisplay();
+    if (!display)
+        return;
+    const auto xwindow = static_cast<::Window>(window->winId());
+    const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    const std::vector<Atom> states = atomList(display, xwindow, netWmState);
+    if (std::find(states.begin(), states.end(), above) != states.end())
+        return;
+    // A mapped window's state changes only through the window manager (EWMH).
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xwindow;
+    event.xclient.message_type = netWmState;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1; // _NET_WM_STATE_ADD
+    event.xclient.data.l[1] = static_cast<long>(above);
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STAYS_ON_TOP", False));
+    event.xclient.data.l[3] = 1; // asked for by a normal application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     XFlush(display);
 }

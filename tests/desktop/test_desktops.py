@@ -292,6 +292,20 @@ class OnDesktop(DesktopTestCase):
         self.wait_on_top(window, "the main window above the others after the return")
         self.assertCleanStderr(program)
 
+    def test_a_keep_above_dropped_by_the_window_manager_is_asked_for_again(self):
+        # Some window managers now and then take a new window's state without it (mutter under
+        # load): the next activation asks for it again, as the window manager's own menu would.
+        s = self.session
+        program, window = self.start_morvik()
+        self.wait_on_top(window, "the main window kept above the others")
+        probe, other = self.cover_with_another_window(window)
+        s.xlib.change_wm_state(window, False, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP")
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" not in s.wm_state(window), 10, "keep-above to be dropped")
+        s.activate(window)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.wait_on_top(window, "the main window above the others again after its activation")
+        self.assertCleanStderr(program)
+
     def test_minimize_and_back_from_the_taskbar(self):
         s = self.session
         program, window = self.start_morvik()

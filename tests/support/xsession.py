@@ -369,6 +369,13 @@ def _note_x_error(_display, _event):
     return 0
 
 
+class _XClientMessageEvent(ctypes.Structure):
+    # Padded to the size of Xlib's XEvent union.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
 class _Xlib:
     """The few Xlib calls no command-line tool offers (selection owners), and the screen's pixels
     read straight from the server: ImageMagick's import of the root takes about half a second,
@@ -398,6 +405,28 @@ class _Xlib:
             raise OSError(f"cannot open display {self.display.decode()}")
         try:
             return self.lib.XGetSelectionOwner(dpy, self.lib.XInternAtom(dpy, name.encode(), 0))
+        finally:
+            self.lib.XCloseDisplay(dpy)
+
+    def change_wm_state(self, window, add, *names):
+        """Asks the window manager to add (or remove) _NET_WM_STATE atoms of a mapped window, as
+        a pager or the window manager's own menu does (EWMH: a client message to the root)."""
+        dpy = self.lib.XOpenDisplay(self.display)
+        if not dpy:
+            raise OSError(f"cannot open display {self.display.decode()}")
+        try:
+            atom = lambda n: self.lib.XInternAtom(dpy, n.encode(), 0)  # noqa: E731
+            event = _XClientMessageEvent(type=33, send_event=1, window=window,
+                                         message_type=atom("_NET_WM_STATE"), format=32)
+            atoms = [atom(n) for n in names[:2]]
+            for i, value in enumerate([1 if add else 0] + atoms + [0] * (2 - len(atoms)) + [2]):
+                event.data[i] = value
+            self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                            ctypes.c_void_p]
+            # SubstructureNotifyMask | SubstructureRedirectMask
+            self.lib.XSendEvent(dpy, self.lib.XDefaultRootWindow(dpy), 0, (1 << 19) | (1 << 20),
+                                ctypes.byref(event))
+            self.lib.XFlush(dpy)
         finally:
             self.lib.XCloseDisplay(dpy)
 
