@@ -8,6 +8,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
+from test_mainwindow import bind_letters  # noqa: E402
 
 # A tick every 55 ms and a minute of 60 ms: the one tick in the due minute may come up to 5 ms
 # late in the worst phase and still fall in it (at least 5 ms of slack, on average 32 ms).
@@ -50,6 +51,9 @@ class LongRun(DesktopTestCase):
     def setUpClass(cls):
         cls.program_path = require_program()
         super().setUpClass()
+        # "с" through a keycode of its own: xdotool's passing binding of a spare keycode is read
+        # too late by a program on a loaded machine, and the letter then selects no day.
+        bind_letters(cls.session, "с")
 
     def test_a_week_in_tray_mode_fires_once(self):
         s = self.session
