@@ -129,6 +129,9 @@ class OnDesktop(DesktopTestCase):
 
     def enter_tray_mode(self, program, window):
         s = self.session
+        # A window manager marks a window active before the X server gives it the keys.
+        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 10,
+                 "the keyboard focus in the main window")
         s.key("Tab", "Tab")
         s.type_text("3")
         s.key("Tab")

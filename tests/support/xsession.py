@@ -543,15 +543,27 @@ class Tray:
 
     def restore(self, icon):
         """A left double-click, the way back on an XEmbed tray."""
-        self.session.click(*icon.centre, repeat=2)
+        self.session.click(*self._placed(icon), repeat=2)
 
     def choose(self, icon, position, text):
         """The right button opens the program's own menu, which the keyboard then drives; its
         texts are the program's drawing, so the item is found by position."""
         s = self.session
-        s.click(*icon.centre, button=3)
+        s.click(*self._placed(icon), button=3)
         wait_for(lambda: s.search(pid=self._icon_pid(icon)), 10, f"the menu holding {text!r}")
         s.key(*(["Down"] * (position + 1)), "Return")
+
+    def _placed(self, icon):
+        """The icon's centre once trayer has laid it out: it maps a new icon first and moves it
+        into its place after, so a position read at the docking may be gone by the click."""
+        last = [None]
+
+        def settled():
+            now = [i.centre for i in self.icons() if i.window == icon.window]
+            same = now and now == last[0]
+            last[0] = now
+            return now[0] if same else None
+        return wait_for(settled, 10, "the icon's place in the tray", interval=0.1)
 
     def _icon_pid(self, icon):
         return (self.session.prop(icon.window, "_NET_WM_PID") or [None])[0]
