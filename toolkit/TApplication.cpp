@@ -149,6 +149,7 @@ void TApplication::Restore()
     mainForm->show();
     mainForm->raise();
     mainForm->activateWindow();
+    ResumeActivation(mainForm);
 }
 
 void TApplication::ShowWindow()
@@ -162,6 +163,7 @@ void TApplication::ShowWindow()
         mainForm->show();
     mainForm->raise();
     mainForm->activateWindow();
+    ResumeActivation(mainForm);
 }
 
 void TApplication::Terminate()

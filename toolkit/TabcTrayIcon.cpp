@@ -118,6 +118,7 @@ void TabcTrayIcon::ShowOwner()
     owner->show();
     owner->raise();
     owner->activateWindow();
+    ResumeActivation(owner);
 }
 
 void TabcTrayIcon::DoubleClicked()

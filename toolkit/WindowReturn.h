@@ -15,3 +15,11 @@ void PrepareWindowReturn(QWidget *window);
 // on top but is not kept above: some window managers (seen: mutter's XWayland window manager on a
 // loaded machine) now and then take a new window's state without it. Does nothing otherwise.
 void KeepAboveAsFlagged(QWidget *window);
+
+// Brings Qt's two views of the active window together again once a hidden window has been shown.
+// Qt deactivates the widgets of a window at once when it is hidden, but lets go of the window itself
+// only a moment later (its xcb window waits for a focus-in that may follow the focus-out). A window
+// shown again within that moment, and focused again, is the focus window all along: Qt then sees no
+// change, and its widgets stay inactive: no focus-in reaches them, so a field entered with Tab keeps
+// its text unselected. Call after show(); does nothing where the views agree.
+void ResumeActivation(QWidget *window);

@@ -109,6 +109,32 @@ class ReturnFromTray:
         self.assertCleanStderr(program)
 
 
+    def test_a_field_tabbed_into_after_a_return_has_its_text_selected(self):
+        """Typing replaces the text of a field entered with Tab, also in a window brought back from
+        the tray at once: a return within the moment Qt gives a lost focus to come back left the
+        widgets inactive, and the digits went after the old ones ("3" then "2" read 32)."""
+        s = self.session
+        program, window = self.start_morvik()
+        icon = self.enter_tray_mode(program, window)
+        # Each hour typed after the one before would make an hour past 23: 32, 25, 53.
+        for n, hour in enumerate(["2", "5", "3"]):
+            s.tray.restore(icon)
+            wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the main window back")
+            wait_for(lambda: s.focused_window() == window, 10, "the keyboard focus in the main window")
+            s.key("Tab", "Tab")
+            s.type_text(hour)
+            s.key("Tab")
+            s.type_text("5")
+            s.key("Tab", "Return")
+            # An hour after the old digits is refused with the error dialog; alone it is taken.
+            wait_for(lambda: not s.viewable(window) or len(s.mapped_windows(program.pid)) > 1, 10,
+                     "the entry to be taken or refused")
+            self.assertEqual(s.mapped_windows(program.pid), [], f"return {n + 1}: the entry was refused")
+            s.wait_gone(window)
+            icon = wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")[0]
+        self.assertCleanStderr(program)
+
+
 class OnXfce(ReturnFromTray, DesktopTestCase):
     session_options = {"desktop": "xfce"}
 
