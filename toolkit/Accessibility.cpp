@@ -27,6 +27,13 @@ template <typename Control> void ClickLater(Control *control)
     }, Qt::QueuedConnection);
 }
 
+// Where a character of a line starts as drawn: its advance from the line's start, tabs expanded.
+int Advance(const QFontMetrics &metrics, const QString &text)
+{
+    return text.contains(QLatin1Char('\t')) ? metrics.size(Qt::TextExpandTabs, text).width()
+                                            : metrics.horizontalAdvance(text);
+}
+
 class FormAccessible : public QAccessibleWidget {
 public:
     explicit FormAccessible(TForm *form) : QAccessibleWidget(form, form->AccessibleRole()) {}
@@ -143,8 +150,8 @@ public:
             return {};
         const QString text = label()->DisplayedLines().at(line);
         const QFontMetrics metrics = label()->fontMetrics();
-        const int left = metrics.size(Qt::TextExpandTabs, text.left(column)).width();
-        const int right = metrics.size(Qt::TextExpandTabs, text.left(column + 1)).width();
+        const int left = Advance(metrics, text.left(column));
+        const int right = Advance(metrics, text.left(column + 1));
         const int height = label()->LineHeight();
         return {label()->mapToGlobal(QPoint(left, line * height)), QSize(std::max(right - left, 0), height)};
     }
@@ -162,7 +169,7 @@ public:
         const QFontMetrics metrics = label()->fontMetrics();
         const QString &text = lines.at(line);
         for (int column = 0; column < text.size(); ++column) {
-            if (local.x() < metrics.size(Qt::TextExpandTabs, text.left(column + 1)).width())
+            if (local.x() < Advance(metrics, text.left(column + 1)))
                 return offset + column;
         }
         return -1;
