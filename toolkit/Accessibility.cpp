@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 
+#include "TBitBtn.h"
 #include "TForm.h"
 #include "TLabel.h"
 #include "TPanel.h"
@@ -32,6 +33,18 @@ int Advance(const QFontMetrics &metrics, const QString &text)
 {
     return text.contains(QLatin1Char('\t')) ? metrics.size(Qt::TextExpandTabs, text).width()
                                             : metrics.horizontalAdvance(text);
+}
+
+// A caption as read: "&&" is an ampersand, a single "&" marks the mnemonic and is not read.
+QString WithoutMnemonic(const QString &caption)
+{
+    QString read;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == QLatin1Char('&') && ++i == caption.size())
+            break;
+        read += caption.at(i);
+    }
+    return read;
 }
 
 class FormAccessible : public QAccessibleWidget {
@@ -75,6 +88,48 @@ public:
 
 private:
     TabcPicSpeedBtn *button() const { return static_cast<TabcPicSpeedBtn *>(widget()); }
+};
+
+// Qt's own push button acts on a press also while a modal window blocks its window, where no
+// click can reach it: this one acts only where a click would, and otherwise as Qt's.
+class BitBtnAccessible : public QAccessibleWidget {
+public:
+    explicit BitBtnAccessible(TBitBtn *button) : QAccessibleWidget(button, QAccessible::PushButton)
+    {
+        addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return WithoutMnemonic(button()->text());
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &action) override
+    {
+        if (!TakesInput(button()))
+            return;
+        // As Enter on it: the animated click, which runs from the event loop.
+        if (action == pressAction())
+            button()->animateClick();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    TBitBtn *button() const { return static_cast<TBitBtn *>(widget()); }
 };
 
 // A label, and a link while it has a click handler. The handler may come after the interface,
@@ -220,6 +275,8 @@ QAccessibleInterface *ToolkitAccessible(const QString &className, QObject *objec
         return new FormAccessible(static_cast<TForm *>(object));
     if (className == QLatin1String("TabcPicSpeedBtn"))
         return new SpeedButtonAccessible(static_cast<TabcPicSpeedBtn *>(object));
+    if (className == QLatin1String("TBitBtn"))
+        return new BitBtnAccessible(static_cast<TBitBtn *>(object));
     if (className == QLatin1String("TPanel"))
         return new GraphicControlAccessible(static_cast<TPanel *>(object), QAccessible::Pane);
     if (className == QLatin1String("TabcMultilineLabel"))

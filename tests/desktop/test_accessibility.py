@@ -167,8 +167,10 @@ class Accessibility(DesktopTestCase):
         self.assertEqual(text["name"], text["text"])
         self.assertEqual(link["actions"], ["Press"])
 
-        # "Закрыть" of the main window, blocked by the about window as a click is, does nothing:
-        # the link's press after it reaches the mail handler only once that press has been handled.
+        # The main window's "Закрыть" and "ОК", blocked by the about window as clicks are, do
+        # nothing: the link's press after them reaches the mail handler only once they have been
+        # handled, and no error dialog has come up by the time the about window is closed.
+        self.act(program, "push button", "ОК")
         self.act(program, "push button", "Закрыть")
         self.act(program, "link", "morvik@example.org", window="dialog")
         self.assertEqual(self.wait_mail_calls(1), [TARGET])
@@ -180,6 +182,7 @@ class Accessibility(DesktopTestCase):
         s.close(about)
         s.wait_gone(about)
         wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.assertEqual(s.mapped_windows(program.pid), [window], "a window came up from the blocked main window")
         self.act(program, "push button", "Закрыть")
         self.assertEqual(program.wait(10), 0)
         self.assertCleanStderr(program)

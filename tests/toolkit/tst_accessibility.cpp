@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 #include "TForm.h"
+#include "TBitBtn.h"
 #include "TLabel.h"
 #include "TPanel.h"
 #include "TabcMultilineLabel.h"
@@ -40,30 +41,43 @@ private slots:
 
     // A press from assistive technology does what a click does, where a click would reach the
     // button, and only from the event loop: the call that asked for it has returned by then, even
-    // when the click opens a modal window.
-    void captionButtonPress_data()
+    // when the click opens a modal window. The caption button and the push button alike.
+    void buttonPress_data()
     {
+        QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("clicks");
-        QTest::newRow("shown") << "shown" << 1;
-        QTest::newRow("window hidden") << "hidden" << 0;
-        QTest::newRow("disabled") << "disabled" << 0;
-        QTest::newRow("window blocked by a modal window") << "blocked" << 0;
-        QTest::newRow("inside the modal window") << "modal" << 1;
+        for (const char *control : {"TabcPicSpeedBtn", "TBitBtn"}) {
+            const QString name = QString::fromLatin1(control);
+            QTest::addRow("%s shown", control) << name << "shown" << 1;
+            QTest::addRow("%s, window hidden", control) << name << "hidden" << 0;
+            QTest::addRow("%s disabled", control) << name << "disabled" << 0;
+            QTest::addRow("%s, window blocked by a modal window", control) << name << "blocked" << 0;
+            QTest::addRow("%s inside the modal window", control) << name << "modal" << 1;
+        }
     }
 
-    void captionButtonPress()
+    void buttonPress()
     {
+        QFETCH(QString, control);
         QFETCH(QString, state);
         QFETCH(int, clicks);
         QWidget window;
         window.resize(100, 40);
-        auto *button = new TabcPicSpeedBtn(&window);
-        button->setGeometry(70, 0, 20, 23);
+        int clicked = 0;
         int onClick = 0;
-        int signalled = 0;
-        button->OnClick = [&] { ++onClick; };
-        connect(button, &TabcPicSpeedBtn::clicked, this, [&] { ++signalled; });
+        QWidget *button = nullptr;
+        if (control == u"TBitBtn") {
+            auto *bitBtn = new TBitBtn(&window);
+            connect(bitBtn, &QPushButton::clicked, this, [&] { ++clicked; });
+            button = bitBtn;
+        } else {
+            auto *speedBtn = new TabcPicSpeedBtn(&window);
+            speedBtn->OnClick = [&] { ++onClick; };
+            connect(speedBtn, &TabcPicSpeedBtn::clicked, this, [&] { ++clicked; });
+            button = speedBtn;
+        }
+        button->setGeometry(50, 0, 40, 23);
         // Another window, shown after the button's: modal itself, or while the button's is.
         QWidget other;
         if (state == u"blocked")
@@ -80,12 +94,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&other));
         QCOMPARE(TakesInput(button), clicks == 1);
 
-        Press(button);
-        QCOMPARE(onClick, 0);
-        QTRY_COMPARE(onClick + signalled, 2 * clicks);
-        QTest::qWait(50);
-        QCOMPARE(onClick, clicks);
-        QCOMPARE(signalled, clicks);
+        QAccessibleInterface *iface = Accessible(button);
+        QCOMPARE(iface->role(), QAccessible::PushButton);
+        QVERIFY(iface->actionInterface());
+        QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicked, 0);
+        QTRY_COMPARE(clicked, clicks);
+        QTest::qWait(300); // longer than the push button's animated click
+        QCOMPARE(clicked, clicks);
+        if (control == u"TabcPicSpeedBtn")
+            QCOMPARE(onClick, clicks);
     }
 
     void captionButtonAndStripNames_data()
