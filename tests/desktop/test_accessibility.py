@@ -114,9 +114,12 @@ class Accessibility(DesktopTestCase):
         result = self.reader("do", str(program.pid), window, role, name, action)
         self.assertEqual(result.returncode, 0, f"{action} on the {role} {name!r}: {result.stderr}")
 
+    def program_env(self):
+        return dict(ACCESSIBLE)
+
     def start_morvik(self):
         s = self.session
-        program = self.start_program(self.program_path, faketime=WEDNESDAY, env=ACCESSIBLE)
+        program = self.start_program(self.program_path, faketime=WEDNESDAY, env=self.program_env())
         window = s.wait_window(pid=program.pid)
         wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
         return program, window
@@ -213,6 +216,23 @@ class Accessibility(DesktopTestCase):
         wait_for(lambda: s.active_window() == window, 10, "the main window active again")
         self.assertTrue(program.running())
         self.assertCleanStderr(program)
+
+
+class AccessibilityOnXfce(Accessibility):
+    """The same under Xfce: xfwm4, compositing, and xfce4-panel's StatusNotifierItem tray. There
+    xdg-open hands a link to Xfce's own helper, which ignores the session's mail handler: the
+    program finds an xdg-open first that records what it is asked to open, as the handler does."""
+    session_options = {"desktop": "xfce"}
+
+    def program_env(self):
+        s = self.session
+        shim = os.path.join(s.tmp, "xdg-open-shim")
+        if not os.path.isdir(shim):
+            os.makedirs(shim)
+            with open(os.path.join(shim, "xdg-open"), "w") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{s.mail_log}'\n")
+            os.chmod(os.path.join(shim, "xdg-open"), 0o755)
+        return {**ACCESSIBLE, "PATH": shim + os.pathsep + os.environ["PATH"]}
 
 
 if __name__ == "__main__":
