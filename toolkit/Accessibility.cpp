@@ -17,8 +17,8 @@
 namespace {
 
 // A press from assistive technology arrives as a D-Bus call whose answer waits for doAction: run
-// the click from the event loop, so a modal window it opens does not hold the answer back. The
-// control is asked again then, as it may have gone or been blocked meanwhile.
+// the click from the event loop, so a modal window it opens does not hold the answer back. Whether
+// a click would reach the control is asked then, when the click happens.
 template <typename Control> void ClickLater(Control *control)
 {
     QPointer<Control> target(control);
