@@ -16,11 +16,13 @@ clang libclang-rt-14-dev
 "
 # Debian's own package checks.
 packaging_checks="lintian man-db groff-base dpkg-dev"
+# What a screen reader sees: at-spi2's bus launcher and registry, read through pyatspi.
+accessibility_checks="at-spi2-core python3-pyatspi"
 # The desktops the X-session tests run on besides openbox with trayer, one line each.
 desktop_xfce="xfwm4 xfce4-panel xfce4-session xfconf"
 desktop_kde="kwin-wayland xwayland plasma-workspace plasma-desktop-data kded5 kactivitymanagerd qtwayland5 libegl-mesa0 libgl1-mesa-dri"
 desktop_gnome="gnome-shell gnome-shell-extension-appindicator xwayland libegl-mesa0 libgl1-mesa-dri python3-dbus"
-packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome"
+packages="$packages $packaging_checks $accessibility_checks $desktop_xfce $desktop_kde $desktop_gnome"
 
 missing=""
 for p in $packages; do

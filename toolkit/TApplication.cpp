@@ -1,5 +1,6 @@
 #include "TApplication.h"
 
+#include "Accessibility.h"
 #include "TForm.h"
 #include "WindowReturn.h"
 
@@ -32,6 +33,7 @@ TQtApplication::TQtApplication(int &argc, char **argv) : QApplication(argc, argv
     // The main window hides into the tray, and dialogs close while it is hidden: neither may end
     // the program.
     setQuitOnLastWindowClosed(false);
+    InstallAccessibleInterfaces();
 }
 
 bool TQtApplication::ShowHint(QObject *receiver, QEvent *event)

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMetaEnum>
 #include <QPalette>
 #include <QScreen>
 #include <QWindow>
@@ -77,6 +78,14 @@ void TForm::ApplyDefinition()
 
     if (property("position").toString() == QLatin1String("poDesktopCenter"))
         position = Position::DesktopCenter;
+
+    const QByteArray role = property("accessibleRole").toString().toLatin1();
+    if (!role.isEmpty()) {
+        bool known = false;
+        const int value = QMetaEnum::fromType<QAccessible::Role>().keyToValue(role.constData(), &known);
+        if (known)
+            accessibleRole = static_cast<QAccessible::Role>(value);
+    }
 
     const QString color = property("color").toString();
     if (!color.isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,10 +20,14 @@ public:
 
     // Applies the window settings that the window definition holds as properties: borderStyle
     // (bsNone, bsSingle), borderIcons (biSystemMenu, biMinimize, biMaximize), formStyle
-    // (fsStayOnTop), position (poDesktopCenter) and color. The designed size is the client size.
+    // (fsStayOnTop), position (poDesktopCenter), color, and accessibleRole (a QAccessible::Role
+    // name such as Dialog or AlertMessage; a window, Window, without it). The designed size is the
+    // client size.
     void ApplyDefinition();
 
     bool StayOnTop() const { return stayOnTop; }
+    // What assistive technology is told the window is.
+    QAccessible::Role AccessibleRole() const { return accessibleRole; }
 
     // Shows the window (placed on the desktop the first time).
     void Show();
@@ -46,6 +51,7 @@ private:
 
     Position position = Position::Designed;
     bool stayOnTop = false;
+    QAccessible::Role accessibleRole = QAccessible::Window;
     bool canMinimize = true;
     bool placed = false;
     bool activatedOnce = false;

@@ -18,6 +18,8 @@ public:
 
     // The lines joined by CR LF, with line breaks at the very end removed.
     QString Caption() const;
+    // The lines as shown, one entry per line on the screen.
+    QStringList DisplayedLines() const;
 
     // Lines keep the pitch the screen font had at this size: a fifth more than the character height.
     int LineHeight() const;
@@ -29,7 +31,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QStringList DisplayedLines() const;
     void AdjustSize();
 
     QStringList lines;

@@ -129,8 +129,12 @@ void TabcPicSpeedBtn::mouseReleaseEvent(QMouseEvent *event)
     m_down = false;
     m_over = inside;
     update();
-    if (!inside)
-        return;
+    if (inside)
+        Click();
+}
+
+void TabcPicSpeedBtn::Click()
+{
     QPointer<TabcPicSpeedBtn> self(this);
     RunHandler(OnClick);
     if (self)

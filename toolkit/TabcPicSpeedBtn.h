@@ -32,6 +32,9 @@ public:
 
     QSize sizeHint() const override;
 
+    // What a click on it does: OnClick, then clicked(). Assistive technology's press comes here.
+    void Click();
+
     std::function<void()> OnClick;
 
 signals:

@@ -1,10 +1,8 @@
 #include "Unit3.h"
 
 #include "MailLink.h"
-#include "TApplication.h"
+#include "TLabel.h"
 #include "ui_Unit3.h"
-
-#include <QMouseEvent>
 
 TForm3 *Form3 = nullptr;
 
@@ -19,7 +17,7 @@ TForm3::TForm3() : ui(std::make_unique<Ui::TForm3>())
     ApplyDefinition();
     ui->Label1->setText(ContactAddress);
     ui->Label1->adjustSize();
-    ui->Label1->installEventFilter(this);
+    ui->Label1->OnClick = [this] { Label1Click(); };
 }
 
 TForm3::~TForm3() = default;
@@ -29,7 +27,7 @@ TabcMultilineLabel *TForm3::abcMultilineLabel1() const
     return ui->abcMultilineLabel1;
 }
 
-QLabel *TForm3::Label1() const
+TLabel *TForm3::Label1() const
 {
     return ui->Label1;
 }
@@ -37,14 +35,4 @@ QLabel *TForm3::Label1() const
 void TForm3::Label1Click()
 {
     OpenMailLink(contactTarget);
-}
-
-bool TForm3::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == ui->Label1 && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && ui->Label1->rect().contains(mouse->position().toPoint()))
-            Application->Guard([this] { Label1Click(); });
-    }
-    return TForm::eventFilter(watched, event);
 }

@@ -9,7 +9,7 @@
 namespace Ui {
 class TForm3;
 }
-class QLabel;
+class TLabel;
 class TabcMultilineLabel;
 
 // The author's contact address: the caption of the link and, behind "mailto:", its target.
@@ -24,12 +24,9 @@ public:
     ~TForm3() override;
 
     TabcMultilineLabel *abcMultilineLabel1() const;
-    QLabel *Label1() const;
+    TLabel *Label1() const;
 
     void Label1Click();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     std::unique_ptr<Ui::TForm3> ui;

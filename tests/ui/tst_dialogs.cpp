@@ -3,6 +3,7 @@
 #include "TApplication.h"
 #include "TBitBtn.h"
 #include "TEdit.h"
+#include "TLabel.h"
 #include "TabcMultilineLabel.h"
 #include "TestSupport.h"
 #include "Unit1.h"

@@ -1,0 +1,318 @@
+#include "Accessibility.h"
+
+#include "TBitBtn.h"
+#include "TForm.h"
+#include "TLabel.h"
+#include "TPanel.h"
+#include "TabcMultilineLabel.h"
+#include "TabcPicSpeedBtn.h"
+
+#include <QAccessibleWidget>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// A press from assistive technology arrives as a D-Bus call whose answer waits for doAction: run
+// the click from the event loop, so a modal window it opens does not hold the answer back. Whether
+// a click would reach the control is asked then, when the click happens.
+template <typename Control> void ClickLater(Control *control)
+{
+    QPointer<Control> target(control);
+    QMetaObject::invokeMethod(control, [target] {
+        if (target && TakesInput(target))
+            target->Click();
+    }, Qt::QueuedConnection);
+}
+
+// Where a character of a line starts as drawn: its advance from the line's start, tabs expanded.
+int Advance(const QFontMetrics &metrics, const QString &text)
+{
+    return text.contains(QLatin1Char('\t')) ? metrics.size(Qt::TextExpandTabs, text).width()
+                                            : metrics.horizontalAdvance(text);
+}
+
+// A caption as read: "&&" is an ampersand, a single "&" marks the mnemonic and is not read.
+QString WithoutMnemonic(const QString &caption)
+{
+    QString read;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == QLatin1Char('&') && ++i == caption.size())
+            break;
+        read += caption.at(i);
+    }
+    return read;
+}
+
+class FormAccessible : public QAccessibleWidget {
+public:
+    explicit FormAccessible(TForm *form) : QAccessibleWidget(form, form->AccessibleRole()) {}
+};
+
+// A control that paints its caption is named by it, unless it has a name of its own.
+class GraphicControlAccessible : public QAccessibleWidget {
+public:
+    GraphicControlAccessible(TGraphicControl *control, QAccessible::Role role) : QAccessibleWidget(control, role) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<TGraphicControl *>(widget())->caption();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+class SpeedButtonAccessible : public GraphicControlAccessible {
+public:
+    explicit SpeedButtonAccessible(TabcPicSpeedBtn *button) : GraphicControlAccessible(button, QAccessible::PushButton) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = GraphicControlAccessible::state();
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction())
+            ClickLater(button());
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    TabcPicSpeedBtn *button() const { return static_cast<TabcPicSpeedBtn *>(widget()); }
+};
+
+// Qt's own push button acts on a press also while a modal window blocks its window, where no
+// click can reach it: this one acts only where a click would, and otherwise as Qt's.
+class BitBtnAccessible : public QAccessibleWidget {
+public:
+    explicit BitBtnAccessible(TBitBtn *button) : QAccessibleWidget(button, QAccessible::PushButton)
+    {
+        addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return WithoutMnemonic(button()->text());
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &action) override
+    {
+        if (!TakesInput(button()))
+            return;
+        // As Enter on it: the animated click, which runs from the event loop.
+        if (action == pressAction())
+            button()->animateClick();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    TBitBtn *button() const { return static_cast<TBitBtn *>(widget()); }
+};
+
+// A label, and a link while it has a click handler. The handler may come after the interface,
+// which Qt creates as soon as the label changes, so the role is asked each time.
+class LabelAccessible : public QAccessibleWidget {
+public:
+    explicit LabelAccessible(TLabel *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QAccessible::Role role() const override { return isLink() ? QAccessible::Link : QAccessible::StaticText; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return label()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        auto found = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Label) && label()->buddy()) {
+            if (QAccessibleInterface *buddy = QAccessible::queryAccessibleInterface(label()->buddy()))
+                found.append({buddy, QAccessible::Label});
+        }
+        return found;
+    }
+
+    QStringList actionNames() const override { return isLink() ? QStringList{pressAction()} : QStringList(); }
+
+    void doAction(const QString &action) override
+    {
+        if (isLink() && action == pressAction())
+            ClickLater(label());
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    TLabel *label() const { return static_cast<TLabel *>(widget()); }
+    bool isLink() const { return static_cast<bool>(label()->OnClick); }
+};
+
+// The lines as one text, a line feed between them, read by line, word or character.
+class MultilineLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit MultilineLabelAccessible(TabcMultilineLabel *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return shown();
+        return QAccessibleWidget::text(t);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(shown().size()); }
+
+    QRect characterRect(int offset) const override
+    {
+        int line = 0;
+        int column = 0;
+        if (!locate(offset, &line, &column))
+            return {};
+        const QString text = label()->DisplayedLines().at(line);
+        const QFontMetrics metrics = label()->fontMetrics();
+        const int left = Advance(metrics, text.left(column));
+        const int right = Advance(metrics, text.left(column + 1));
+        const int height = label()->LineHeight();
+        return {label()->mapToGlobal(QPoint(left, line * height)), QSize(std::max(right - left, 0), height)};
+    }
+
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = label()->mapFromGlobal(point);
+        const QStringList lines = label()->DisplayedLines();
+        const int line = local.y() >= 0 ? local.y() / label()->LineHeight() : -1;
+        if (line < 0 || line >= lines.size() || local.x() < 0)
+            return -1;
+        int offset = 0;
+        for (int i = 0; i < line; ++i)
+            offset += static_cast<int>(lines.at(i).size()) + 1;
+        const QFontMetrics metrics = label()->fontMetrics();
+        const QString &text = lines.at(line);
+        for (int column = 0; column < text.size(); ++column) {
+            if (local.x() < Advance(metrics, text.left(column + 1)))
+                return offset + column;
+        }
+        return -1;
+    }
+
+    // Nothing in it can be selected, and it has no caret.
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void scrollToSubstring(int, int) override {}
+
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    TabcMultilineLabel *label() const { return static_cast<TabcMultilineLabel *>(widget()); }
+    QString shown() const { return label()->DisplayedLines().join(QLatin1Char('\n')); }
+
+    // The line and column of a character offset into shown().
+    bool locate(int offset, int *line, int *column) const
+    {
+        if (offset < 0)
+            return false;
+        const QStringList lines = label()->DisplayedLines();
+        for (int i = 0; i < lines.size(); ++i) {
+            if (offset <= lines.at(i).size()) {
+                *line = i;
+                *column = offset;
+                return offset < lines.at(i).size() || i + 1 < lines.size();
+            }
+            offset -= static_cast<int>(lines.at(i).size()) + 1;
+        }
+        return false;
+    }
+};
+
+QAccessibleInterface *ToolkitAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm"))
+        return new FormAccessible(static_cast<TForm *>(object));
+    if (className == QLatin1String("TabcPicSpeedBtn"))
+        return new SpeedButtonAccessible(static_cast<TabcPicSpeedBtn *>(object));
+    if (className == QLatin1String("TBitBtn"))
+        return new BitBtnAccessible(static_cast<TBitBtn *>(object));
+    if (className == QLatin1String("TPanel"))
+        return new GraphicControlAccessible(static_cast<TPanel *>(object), QAccessible::Pane);
+    if (className == QLatin1String("TabcMultilineLabel"))
+        return new MultilineLabelAccessible(static_cast<TabcMultilineLabel *>(object));
+    if (className == QLatin1String("TLabel"))
+        return new LabelAccessible(static_cast<TLabel *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void InstallAccessibleInterfaces()
+{
+    QAccessible::installFactory(ToolkitAccessible);
+}
+
+bool TakesInput(const QWidget *control)
+{
+    if (!control->isEnabled() || !control->isVisible())
+        return false;
+    const QWindow *modal = QGuiApplication::modalWindow();
+    const QWindow *own = control->window()->windowHandle();
+    if (!modal || modal == own)
+        return true;
+    // The windows a modal window owns (its menus) stay usable.
+    for (const QWindow *w = own ? own->transientParent() : nullptr; w; w = w->transientParent()) {
+        if (w == modal)
+            return true;
+    }
+    // A window-modal window blocks only the windows it belongs to.
+    if (modal->modality() == Qt::WindowModal) {
+        for (const QWindow *w = modal->transientParent(); w; w = w->transientParent()) {
+            if (w == own)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
