@@ -2,13 +2,28 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build run test package bench clean
+# What scripts/install-deps.sh installs, and whether the tests must build (AUTO: when their packages are
+# there). A target's own values hold for what it depends on too: `make test` installs the tests' packages
+# before it configures, `make run` only the program's.
+DEPS = program
+TESTS = AUTO
+test bench: DEPS = test
+test: TESTS = ON
+package: DEPS = package
+
+.PHONY: deps deps-package deps-test configure build run test package bench clean
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
+
+# Only the installing: the packages of `make package` and of `make test`.
+deps-package:
+	@scripts/install-deps.sh package
+deps-test:
+	@scripts/install-deps.sh test
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=WARNING >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_TESTS=$(TESTS) --log-level=WARNING >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

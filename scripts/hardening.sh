@@ -30,7 +30,7 @@ sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fra
 # --- sanitizer build of the in-process tests -------------------------------------------------
 printf 'hardening: ASan+UBSan build (build-asan) ... '
 mkdir -p build-asan
-logged build-asan/configure.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+logged build-asan/configure.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVIK_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-O1 $sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
   -DCMAKE_MODULE_LINKER_FLAGS="$sanitizers"
@@ -72,7 +72,7 @@ unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 # --- libFuzzer over the entry texts ---------------------------------------------------------
 printf 'hardening: libFuzzer build with clang++ (build-fuzz) ... '
 mkdir -p build-fuzz
-logged build-fuzz/configure.log cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+logged build-fuzz/configure.log cmake -S . -B build-fuzz -DMORVIK_TESTS=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_FUZZ=ON
 logged build-fuzz/build.log cmake --build build-fuzz -j "$jobs" --target entry_fuzzer
 echo "built"

@@ -1,57 +1,127 @@
 #!/bin/sh
-# Installs what building, running and testing Morvik needs on Debian 12, and nothing when all is there.
+# Installs on Debian 12 the packages a command needs that are missing, and stays quiet when all is there:
+#
+#   scripts/install-deps.sh program   building and running Morvik (make build, make run)
+#   scripts/install-deps.sh package   that, and making its Debian package (make package)
+#   scripts/install-deps.sh test      that, and running every test (make test, make bench)
+#
+# As root it installs them; otherwise through sudo, when sudo works without a password or can ask for one.
+# Without either it prints the command to run as root and fails, installing nothing.
 set -eu
 
-packages="
-build-essential cmake pkg-config make
-qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-gtk-platformtheme
-libx11-dev
-libgtest-dev libgmock-dev
-fonts-liberation2 fonts-dejavu-core fontconfig
-locales
-xvfb xauth openbox trayer dbus python3-dbusmock faketime libfaketime
-xdotool x11-utils x11-apps x11-xserver-utils imagemagick xdg-utils
+purpose=${1:-program}
+case "$purpose" in
+  program|package|test) ;;
+  *) echo "usage: $0 [program|package|test]" >&2; exit 2 ;;
+esac
+
+# Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib for the
+# toolkit's own X calls, the font the windows are drawn in, and xdg-open for the about window's mail link.
+program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-dev fonts-liberation2 xdg-utils"
+# CPack's Debian package: dpkg-shlibdeps and file find the libraries the binary needs.
+package_packages="dpkg-dev file"
+# The tests: GoogleTest, the fake clock and the mock logind, an X server with openbox and trayer and the
+# tools that drive and look at it, the desktop entry and metainfo validators, the sanitizer and fuzzer
+# runs of scripts/hardening.sh, the package checks, and the two fonts the X-session tests allow.
+test_packages="
+libgtest-dev libgmock-dev python3 locales
+faketime libfaketime dbus python3-dbusmock
+xvfb xauth openbox trayer xdotool x11-utils x11-apps x11-xserver-utils imagemagick
 desktop-file-utils appstream
 clang libclang-rt-14-dev
+lintian man-db groff-base
+fonts-dejavu-core fontconfig qt6-gtk-platformtheme
 "
-# Debian's own package checks.
-packaging_checks="lintian man-db groff-base dpkg-dev"
-# What a screen reader sees: at-spi2's bus launcher and registry, read through pyatspi.
-accessibility_checks="at-spi2-core python3-pyatspi"
 # The desktops the X-session tests run on besides openbox with trayer, one line each.
-desktop_xfce="xfwm4 xfce4-panel xfce4-session xfconf"
-desktop_kde="kwin-wayland xwayland plasma-workspace plasma-desktop-data kded5 kactivitymanagerd qtwayland5 libegl-mesa0 libgl1-mesa-dri"
-desktop_gnome="gnome-shell gnome-shell-extension-appindicator xwayland libegl-mesa0 libgl1-mesa-dri python3-dbus"
-packages="$packages $packaging_checks $accessibility_checks $desktop_xfce $desktop_kde $desktop_gnome"
+test_packages="$test_packages
+xfwm4 xfce4-panel xfce4-session xfconf
+kwin-wayland xwayland plasma-workspace plasma-desktop-data kded5 kactivitymanagerd qtwayland5 libegl-mesa0 libgl1-mesa-dri
+gnome-shell gnome-shell-extension-appindicator python3-dbus
+"
+# What a screen reader sees: at-spi2's bus and its Python reader.
+test_packages="$test_packages at-spi2-core python3-pyatspi"
+# The tests run the program under Russian, English and German regional settings.
+test_locales="ru_RU en_US de_DE"
 
-missing=""
-for p in $packages; do
-  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
-  case "$status" in
-    ii*) ;;
-    *) missing="$missing $p" ;;
+groups="program"
+[ "$purpose" = program ] || groups="$groups package"
+[ "$purpose" = test ] && groups="$groups test"
+
+# One dpkg-query for all: it names only the packages it knows, so the others are missing too.
+installed=$(for g in $groups; do eval "echo \$${g}_packages"; done |
+  xargs dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' 2>/dev/null | sed -n 's/ ii *$//p' || true)
+is_installed() { printf '%s\n' "$installed" | grep -qx "$1"; }
+
+missing="" summary=""
+for g in $groups; do
+  eval "wanted=\$${g}_packages"
+  m="" n=0
+  for p in $wanted; do
+    is_installed "$p" || case " $missing $m " in *" $p "*) ;; *) m="$m $p" n=$((n + 1)) ;; esac
+  done
+  [ $n -gt 0 ] || continue
+  case $g in
+    program) why="for building and running Morvik" ;;
+    package) why="for making its Debian package" ;;
+    test) why="for its tests" ;;
   esac
+  word=packages
+  [ $n -gt 1 ] || word=package
+  missing="$missing$m"
+  summary="${summary:+$summary; }$n $word $why:$m"
 done
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+need_locales=""
+if [ "$purpose" = test ]; then
+  for l in $test_locales; do
+    locale -a 2>/dev/null | grep -qix "$l.utf8" || need_locales="$need_locales $l"
+  done
 fi
 
-# The tests run the program under Russian, English and German regional settings.
-need_locales=""
-for l in ru_RU en_US de_DE; do
-  locale -a 2>/dev/null | grep -qix "$l.utf8" || need_locales="$need_locales $l"
-done
+[ -n "$missing$need_locales" ] || exit 0
+
+# Who may install: root, or sudo when it needs no password or there is a terminal to ask for one.
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+elif command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v; }; }; then
+  sudo="sudo"
+else
+  echo "install-deps: not installed: $summary${need_locales:+${summary:+; }the locales$need_locales for its tests}."
+  echo "Installing needs root, and sudo is not there or cannot be used here. Run as root:"
+  [ -z "$missing" ] || echo "  apt-get update && apt-get install --no-install-recommends$missing"
+  if [ -n "$need_locales" ]; then
+    lines=""
+    for l in $need_locales; do lines="$lines$l.UTF-8 UTF-8\\n"; done
+    printf '%s\n' "  printf '$lines' >>/etc/locale.gen && locale-gen"
+  fi
+  echo "and then the make command again."
+  exit 1
+fi
+as_root() { $sudo "$@"; }
+
+log=${TMPDIR:-/tmp}/morvik-install-deps.$$.log
+logged() {
+  "$@" >>"$log" 2>&1 || { echo "install-deps: failed: $*"; tail -n 40 "$log"; echo "(whole log: $log)"; exit 1; }
+}
+count_packages() { dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'; }
+usr_kib() { du -sxk /usr 2>/dev/null | cut -f1; }
+packages_before=$(count_packages)
+usr_before=$(usr_kib)
+
+if [ -n "$missing" ]; then
+  echo "install-deps: installing, with what they depend on, $summary"
+  logged as_root apt-get update -q
+  logged as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+fi
+
 if [ -n "$need_locales" ]; then
+  echo "install-deps: generating the locales of the tests:$need_locales"
   for l in $need_locales; do
     as_root sed -i "s/^# *\($l.UTF-8 UTF-8\)/\1/" /etc/locale.gen
     grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen || echo "$l.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
   done
-  as_root locale-gen >/dev/null
+  logged as_root locale-gen
 fi
+
+rm -f "$log"
+echo "install-deps: added $(( $(count_packages) - packages_before )) packages and $(( ($(usr_kib) - usr_before) / 1024 )) MiB under /usr"
