@@ -1,6 +1,7 @@
 #include "OutlineOverlay.h"
 
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,17 +26,28 @@ OutlineEdge::OutlineEdge(OutlineOverlay *overlay)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void OutlineEdge::setLine(const QRect &device)
+{
+    m_line = device;
+    update();
+}
+
 void OutlineEdge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    // From here on in device pixels, where the window stands by its own monitor's mapping.
+    const QScreen *s = screen();
+    const ScreenMapping mapping{s ? s->geometry().topLeft() : QPoint(), devicePixelRatioF()};
+    const QPoint origin = mapping.toDevice(geometry()).topLeft();
+    p.scale(1 / mapping.factor, 1 / mapping.factor);
+    p.translate(-origin);
+    p.fillRect(m_line, Qt::black);
     // Dots on the pixels whose screen x + y is even, as the inverting draw puts them.
-    const QPoint origin = geometry().topLeft();
-    const int parity = (origin.x() + origin.y()) & 1;
-    p.setPen(Qt::white);
-    for (int y = 0; y < height(); ++y)
-        for (int x = (y + parity) & 1; x < width(); x += 2)
-            p.drawPoint(x, y);
+    for (int y = m_line.top(); y <= m_line.bottom(); ++y)
+        for (int x = m_line.left() + ((m_line.left() + y) & 1); x <= m_line.right(); x += 2)
+            p.fillRect(QRect(x, y, 1, 1), Qt::white);
 }
 
 OutlineOverlay::~OutlineOverlay()
@@ -44,10 +56,11 @@ OutlineOverlay::~OutlineOverlay()
         delete e.data();
 }
 
-std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
+std::array<QRect, 4> OutlineOverlay::deviceEdges() const
 {
-    const int l = m_outline.Left, t = m_outline.Top;
-    const int w = std::max(m_outline.Width(), 1), h = std::max(m_outline.Height(), 1);
+    const TRect d = ToDevicePixels(m_outline);
+    const int l = d.Left, t = d.Top;
+    const int w = std::max(d.Width(), 1), h = std::max(d.Height(), 1);
     return {
         QRect(l, t, w, 1),
         h > 1 ? QRect(l, t + h - 1, w, 1) : QRect(),
@@ -56,10 +69,22 @@ std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
     };
 }
 
+std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
+{
+    const ScreenMapping mapping = MappingFor(QRect(m_outline.Left, m_outline.Top, m_outline.Width(), m_outline.Height()));
+    std::array<QRect, 4> out;
+    const auto lines = deviceEdges();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            out[i] = mapping.coveringLogical(lines[i]);
+    return out;
+}
+
 void OutlineOverlay::setOutline(const TRect &r)
 {
     m_outline = r;
     const auto geometries = edgeGeometries();
+    const auto lines = deviceEdges();
     for (size_t i = 0; i < m_edges.size(); ++i) {
         if (geometries[i].isEmpty()) {
             if (m_edges[i])
@@ -70,7 +95,7 @@ void OutlineOverlay::setOutline(const TRect &r)
             m_edges[i] = new OutlineEdge(this);
         m_edges[i]->setGeometry(geometries[i]);
         // The dots are laid by the screen position, so a move by an odd step shifts them.
-        m_edges[i]->update();
+        m_edges[i]->setLine(lines[i]);
         if (m_visible)
             m_edges[i]->show();
     }

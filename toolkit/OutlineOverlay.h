@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevicePixels.h"
 #include "ScreenDC.h"
 
 #include <QPointer>
@@ -9,8 +10,9 @@
 
 class OutlineOverlay;
 
-// One line of the outline: a frameless, input-transparent top-level window one pixel thick, dotted in
-// white on black so it reads on any background.
+// One line of the outline: a frameless, input-transparent top-level window over a line one device
+// pixel thick, dotted in white on black so it reads on any background. A window is at least one
+// logical pixel thick, which is more device pixels at a scale above 1: the rest stays transparent.
 class OutlineEdge : public QWidget
 {
     Q_OBJECT
@@ -18,12 +20,16 @@ class OutlineEdge : public QWidget
 public:
     explicit OutlineEdge(OutlineOverlay *overlay);
     OutlineOverlay *overlay() const { return m_overlay; }
+    // The line, in the device pixels of the screen.
+    void setLine(const QRect &device);
+    QRect line() const { return m_line; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     OutlineOverlay *const m_overlay;
+    QRect m_line;
 };
 
 // The outline where inverting the root window does not show (no xcb, or a compositing manager).
@@ -46,8 +52,10 @@ public:
     void hide();
     bool isVisible() const { return m_visible; }
 
-    // Top, bottom, left, right; an outline of height 1 or 2, or width 1, needs fewer, and the rest
-    // stay hidden.
+    // Top, bottom, left, right, in the device pixels of the monitor the outline is on; an outline
+    // of height 1 or 2, or width 1, needs fewer, and the rest stay hidden.
+    std::array<QRect, 4> deviceEdges() const;
+    // The edge windows' places, which cover those lines.
     std::array<QRect, 4> edgeGeometries() const;
     const std::array<QPointer<OutlineEdge>, 4> &edges() const { return m_edges; }
 
