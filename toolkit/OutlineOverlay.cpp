@@ -1,6 +1,8 @@
 #include "OutlineOverlay.h"
 
 #include <QPainter>
+#include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
@@ -69,33 +71,50 @@ std::array<QRect, 4> OutlineOverlay::deviceEdges() const
     };
 }
 
-std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
+std::vector<OutlineOverlay::Piece> OutlineOverlay::pieces() const
 {
-    const ScreenMapping mapping = MappingFor(QRect(m_outline.Left, m_outline.Top, m_outline.Width(), m_outline.Height()));
-    std::array<QRect, 4> out;
-    const auto lines = deviceEdges();
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (!lines[i].isEmpty())
-            out[i] = mapping.coveringLogical(lines[i]);
+    const ScreenMapping outlineMapping =
+        MappingFor(QRect(m_outline.Left, m_outline.Top, m_outline.Width(), m_outline.Height()));
+    std::vector<std::pair<QRect, ScreenMapping>> others;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const ScreenMapping mapping{screen->geometry().topLeft(), screen->devicePixelRatio()};
+        if (mapping.origin != outlineMapping.origin || mapping.factor != outlineMapping.factor)
+            others.emplace_back(mapping.toDevice(screen->geometry()), mapping);
+    }
+    std::vector<Piece> out;
+    for (const QRect &line : deviceEdges()) {
+        if (line.isEmpty())
+            continue;
+        QRegion rest(line);
+        for (const auto &[area, mapping] : others)
+            if (const QRect part = line & area; !part.isEmpty()) {
+                out.push_back({part, mapping.coveringLogical(part)});
+                rest -= part;
+            }
+        // The outline's own monitor, and what lies off every monitor (still on the X screen).
+        for (const QRect &part : rest)
+            out.push_back({part, outlineMapping.coveringLogical(part)});
+    }
     return out;
 }
 
 void OutlineOverlay::setOutline(const TRect &r)
 {
     m_outline = r;
-    const auto geometries = edgeGeometries();
-    const auto lines = deviceEdges();
+    m_pieces = pieces();
+    if (m_edges.size() < m_pieces.size())
+        m_edges.resize(m_pieces.size());
     for (size_t i = 0; i < m_edges.size(); ++i) {
-        if (geometries[i].isEmpty()) {
+        if (i >= m_pieces.size()) {
             if (m_edges[i])
                 m_edges[i]->hide();
             continue;
         }
         if (!m_edges[i])
             m_edges[i] = new OutlineEdge(this);
-        m_edges[i]->setGeometry(geometries[i]);
+        m_edges[i]->setGeometry(m_pieces[i].window);
         // The dots are laid by the screen position, so a move by an odd step shifts them.
-        m_edges[i]->setLine(lines[i]);
+        m_edges[i]->setLine(m_pieces[i].line);
         if (m_visible)
             m_edges[i]->show();
     }
@@ -104,9 +123,8 @@ void OutlineOverlay::setOutline(const TRect &r)
 void OutlineOverlay::show()
 {
     m_visible = true;
-    const auto geometries = edgeGeometries();
-    for (size_t i = 0; i < m_edges.size(); ++i)
-        if (m_edges[i] && !geometries[i].isEmpty())
+    for (size_t i = 0; i < m_edges.size() && i < m_pieces.size(); ++i)
+        if (m_edges[i])
             m_edges[i]->show();
 }
 

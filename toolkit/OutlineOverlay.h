@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class OutlineOverlay;
 
@@ -53,14 +54,21 @@ public:
     bool isVisible() const { return m_visible; }
 
     // Top, bottom, left, right, in the device pixels of the monitor the outline is on; an outline
-    // of height 1 or 2, or width 1, needs fewer, and the rest stay hidden.
+    // of height 1 or 2, or width 1, needs fewer, and the rest stay empty.
     std::array<QRect, 4> deviceEdges() const;
-    // The edge windows' places, which cover those lines.
-    std::array<QRect, 4> edgeGeometries() const;
-    const std::array<QPointer<OutlineEdge>, 4> &edges() const { return m_edges; }
+    // Those lines cut at the seams between monitors, each piece with the mapping of the monitor it
+    // lies on (a window has the scale of one monitor only), and the place of the window over it.
+    struct Piece
+    {
+        QRect line;
+        QRect window;
+    };
+    std::vector<Piece> pieces() const;
+    const std::vector<QPointer<OutlineEdge>> &edges() const { return m_edges; }
 
 private:
     TRect m_outline;
     bool m_visible = false;
-    std::array<QPointer<OutlineEdge>, 4> m_edges;
+    std::vector<QPointer<OutlineEdge>> m_edges;
+    std::vector<Piece> m_pieces;
 };
