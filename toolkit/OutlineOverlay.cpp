@@ -20,10 +20,9 @@ OutlineEdge::OutlineEdge(OutlineOverlay *overlay)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setAttribute(Qt::WA_OpaquePaintEvent);
     // Compositors (mutter) shadow opaque windows, override-redirect ones too, and a shadow of each
     // edge would darken the screen around the outline; they leave windows with an alpha channel
-    // alone. What the edge paints is opaque all the same.
+    // alone. The line itself is opaque; only the rest of a window thicker than it is transparent.
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 }
@@ -45,11 +44,11 @@ void OutlineEdge::paintEvent(QPaintEvent *)
     const QPoint origin = mapping.toDevice(geometry()).topLeft();
     p.scale(1 / mapping.factor, 1 / mapping.factor);
     p.translate(-origin);
-    p.fillRect(m_line, Qt::black);
+    p.fillRect(QRectF(m_line), Qt::black);
     // Dots on the pixels whose screen x + y is even, as the inverting draw puts them.
     for (int y = m_line.top(); y <= m_line.bottom(); ++y)
         for (int x = m_line.left() + ((m_line.left() + y) & 1); x <= m_line.right(); x += 2)
-            p.fillRect(QRect(x, y, 1, 1), Qt::white);
+            p.fillRect(QRectF(x, y, 1, 1), Qt::white);
 }
 
 OutlineOverlay::~OutlineOverlay()
