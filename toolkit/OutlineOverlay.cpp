@@ -27,9 +27,10 @@ OutlineEdge::OutlineEdge(OutlineOverlay *overlay)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void OutlineEdge::setLine(const QRect &device)
+void OutlineEdge::setLine(const QRect &device, const ScreenMapping &mapping)
 {
     m_line = device;
+    m_mapping = mapping;
     update();
 }
 
@@ -87,12 +88,12 @@ std::vector<OutlineOverlay::Piece> OutlineOverlay::pieces() const
         QRegion rest(line);
         for (const auto &[area, mapping] : others)
             if (const QRect part = line & area; !part.isEmpty()) {
-                out.push_back({part, mapping.coveringLogical(part)});
+                out.push_back({part, mapping.coveringLogical(part), mapping});
                 rest -= part;
             }
         // The outline's own monitor, and what lies off every monitor (still on the X screen).
         for (const QRect &part : rest)
-            out.push_back({part, outlineMapping.coveringLogical(part)});
+            out.push_back({part, outlineMapping.coveringLogical(part), outlineMapping});
     }
     return out;
 }
@@ -109,11 +110,17 @@ void OutlineOverlay::setOutline(const TRect &r)
                 m_edges[i]->hide();
             continue;
         }
+        const ScreenMapping &mapping = m_pieces[i].mapping;
+        // A window that moves to a monitor of another scale changes its scale only once the X
+        // server has moved it, and is drawn at the old one meanwhile: a new one has it from the start.
+        if (m_edges[i]
+            && (m_edges[i]->mapping().origin != mapping.origin || m_edges[i]->mapping().factor != mapping.factor))
+            delete m_edges[i].data();
         if (!m_edges[i])
             m_edges[i] = new OutlineEdge(this);
         m_edges[i]->setGeometry(m_pieces[i].window);
         // The dots are laid by the screen position, so a move by an odd step shifts them.
-        m_edges[i]->setLine(m_pieces[i].line);
+        m_edges[i]->setLine(m_pieces[i].line, mapping);
         if (m_visible)
             m_edges[i]->show();
     }

@@ -21,9 +21,10 @@ class OutlineEdge : public QWidget
 public:
     explicit OutlineEdge(OutlineOverlay *overlay);
     OutlineOverlay *overlay() const { return m_overlay; }
-    // The line, in the device pixels of the screen.
-    void setLine(const QRect &device);
+    // The line, in the device pixels of the screen, on the monitor of that mapping.
+    void setLine(const QRect &device, const ScreenMapping &mapping);
     QRect line() const { return m_line; }
+    ScreenMapping mapping() const { return m_mapping; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -31,6 +32,7 @@ protected:
 private:
     OutlineOverlay *const m_overlay;
     QRect m_line;
+    ScreenMapping m_mapping;
 };
 
 // The outline where inverting the root window does not show (no xcb, or a compositing manager).
@@ -62,6 +64,7 @@ public:
     {
         QRect line;
         QRect window;
+        ScreenMapping mapping;
     };
     std::vector<Piece> pieces() const;
     const std::vector<QPointer<OutlineEdge>> &edges() const { return m_edges; }

@@ -173,34 +173,39 @@ class MixedScale:
         window = s.wait_window(pid=program.pid)
         wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
         for name, target in route:
-            _, mx, my, mw, mh = self.monitor(name)
-            size = (round(WIDTH * f[name]), round(HEIGHT * f[name]))
-            if target is not None:
-                # Onto the monitor by a drag: where the last outline stood, the window lands.
-                x, y, _, _ = s.geometry(window)
-                here = wait_for(lambda: self.scale_of(window), 10, "the window's scale")
-                logical = (x - self.origin_of(window)[0]) / here + self.origin_of(window)[0], \
-                    (y - self.origin_of(window)[1]) / here + self.origin_of(window)[1]
-                delta = (round((target[0] - logical[0]) * here), round((target[1] - logical[1]) * here))
-                moves = [(delta[0] * i // 4, delta[1] * i // 4) for i in range(1, 5)]
-                landing = (mx + round((target[0] - mx) * f[name]), my + round((target[1] - my) * f[name]))
-                # Qt's logical place of a window across the seam between monitors of different
-                # scale is rounded: the window may land a pixel off the place worked out here.
-                near = [(landing[0] + i, landing[1] + j, *size) for i in (0, -1, 1) for j in (0, -1, 1)]
-                _, _, last = self.drag(window, here, moves, lambda n, dx, dy: near if n == len(moves) else [])
-                self.wait_landed(window, last)
-            x, y, w, h = s.geometry(window)
-            self.assertEqual(self.monitor_of(window)[0], name, f"the window {(x, y, w, h)} on monitor {name}")
             with self.subTest(factors=factors, monitor=name):
-                self.assertEqual((w, h), size, f"the window's size on monitor {name} at {f[name]}")
-                self.assertTrue(mx <= x and x + w <= mx + mw and my <= y and y + h <= my + mh,
-                                f"the window {(x, y, w, h)} wholly on monitor {name}")
-                region, before, last = self.drag(window, f[name], STEPS,
-                                                 lambda n, dx, dy: [(x + dx, y + dy, w, h)])
-                self.wait_landed(window, last)
-                s.screenshot(f"{factors.replace(';', '_')}-on-{name}-after", region=region)
+                self.on_monitor(window, f, name, target)
         self.assertCleanStderr(program)
         s.stop_program(program)
+
+    def on_monitor(self, window, f, name, target):
+        """Lands the window on monitor name (target: see CASES), then drags it in six steps there."""
+        s = self.session
+        _, mx, my, mw, mh = self.monitor(name)
+        size = (round(WIDTH * f[name]), round(HEIGHT * f[name]))
+        if target is not None:
+            # Onto the monitor by a drag: where the last outline stood, the window lands.
+            x, y, _, _ = s.geometry(window)
+            here = wait_for(lambda: self.scale_of(window), 10, "the window's scale")
+            logical = (x - self.origin_of(window)[0]) / here + self.origin_of(window)[0], \
+                (y - self.origin_of(window)[1]) / here + self.origin_of(window)[1]
+            delta = (round((target[0] - logical[0]) * here), round((target[1] - logical[1]) * here))
+            moves = [(delta[0] * i // 4, delta[1] * i // 4) for i in range(1, 5)]
+            landing = (mx + round((target[0] - mx) * f[name]), my + round((target[1] - my) * f[name]))
+            # Qt's logical place of a window across the seam between monitors of different
+            # scale is rounded: the window may land a pixel off the place worked out here.
+            near = [(landing[0] + i, landing[1] + j, *size) for i in (0, -1, 1) for j in (0, -1, 1)]
+            _, _, last = self.drag(window, here, moves, lambda n, dx, dy: near if n == len(moves) else [])
+            self.wait_landed(window, last)
+        x, y, w, h = s.geometry(window)
+        self.assertEqual(self.monitor_of(window)[0], name, f"the window {(x, y, w, h)} on monitor {name}")
+        self.assertEqual((w, h), size, f"the window's size on monitor {name} at {f[name]}")
+        self.assertTrue(mx <= x and x + w <= mx + mw and my <= y and y + h <= my + mh,
+                        f"the window {(x, y, w, h)} wholly on monitor {name}")
+        region, before, last = self.drag(window, f[name], STEPS,
+                                         lambda n, dx, dy: [(x + dx, y + dy, w, h)])
+        self.wait_landed(window, last)
+        s.screenshot(f"{self.factors.replace(';', '_')}-on-{name}-after", region=region)
 
     def wait_landed(self, window, outline):
         seen = [None]
