@@ -14,8 +14,10 @@ struct ScreenMapping
     qreal factor = 1;
 
     QRect toDevice(const QRect &r) const;
-    // The smallest rectangle whose device pixels cover r's (given in device pixels).
+    // A rectangle whose device pixels cover those of device, reaching past them by less than a
+    // logical pixel and the rounding's one device pixel.
     QRect coveringLogical(const QRect &device) const;
+    bool operator==(const ScreenMapping &) const = default;
 };
 
 // The mapping Qt uses for a top-level window given the rectangle r: the monitor that holds r's

@@ -1,7 +1,7 @@
 #include "OutlineOverlay.h"
 
-#include <QPainter>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -78,7 +78,7 @@ std::vector<OutlineOverlay::Piece> OutlineOverlay::pieces() const
     std::vector<std::pair<QRect, ScreenMapping>> others;
     for (const QScreen *screen : QGuiApplication::screens()) {
         const ScreenMapping mapping{screen->geometry().topLeft(), screen->devicePixelRatio()};
-        if (mapping.origin != outlineMapping.origin || mapping.factor != outlineMapping.factor)
+        if (mapping != outlineMapping)
             others.emplace_back(mapping.toDevice(screen->geometry()), mapping);
     }
     std::vector<Piece> out;
@@ -113,8 +113,7 @@ void OutlineOverlay::setOutline(const TRect &r)
         const ScreenMapping &mapping = m_pieces[i].mapping;
         // A window that moves to a monitor of another scale changes its scale only once the X
         // server has moved it, and is drawn at the old one meanwhile: a new one has it from the start.
-        if (m_edges[i]
-            && (m_edges[i]->mapping().origin != mapping.origin || m_edges[i]->mapping().factor != mapping.factor))
+        if (m_edges[i] && m_edges[i]->mapping() != mapping)
             delete m_edges[i].data();
         if (!m_edges[i])
             m_edges[i] = new OutlineEdge(this);
