@@ -40,6 +40,8 @@ gnome-shell gnome-shell-extension-appindicator python3-dbus
 "
 # What a screen reader sees: at-spi2's bus and its Python reader.
 test_packages="$test_packages at-spi2-core python3-pyatspi"
+# A compositing manager under openbox, for the drag outline at mixed monitor scales.
+test_packages="$test_packages picom"
 # The tests run the program under Russian, English and German regional settings.
 test_locales="ru_RU en_US de_DE"
 

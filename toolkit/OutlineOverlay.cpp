@@ -1,6 +1,9 @@
 #include "OutlineOverlay.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,25 +20,36 @@ OutlineEdge::OutlineEdge(OutlineOverlay *overlay)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setAttribute(Qt::WA_OpaquePaintEvent);
     // Compositors (mutter) shadow opaque windows, override-redirect ones too, and a shadow of each
     // edge would darken the screen around the outline; they leave windows with an alpha channel
-    // alone. What the edge paints is opaque all the same.
+    // alone. The line itself is opaque; only the rest of a window thicker than it is transparent.
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
+}
+
+void OutlineEdge::setLine(const QRect &device, const ScreenMapping &mapping)
+{
+    m_line = device;
+    m_mapping = mapping;
+    update();
 }
 
 void OutlineEdge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    // From here on in device pixels, where the window stands by its own monitor's mapping.
+    const QScreen *s = screen();
+    const ScreenMapping mapping{s ? s->geometry().topLeft() : QPoint(), devicePixelRatioF()};
+    const QPoint origin = mapping.toDevice(geometry()).topLeft();
+    p.scale(1 / mapping.factor, 1 / mapping.factor);
+    p.translate(-origin);
+    p.fillRect(QRectF(m_line), Qt::black);
     // Dots on the pixels whose screen x + y is even, as the inverting draw puts them.
-    const QPoint origin = geometry().topLeft();
-    const int parity = (origin.x() + origin.y()) & 1;
-    p.setPen(Qt::white);
-    for (int y = 0; y < height(); ++y)
-        for (int x = (y + parity) & 1; x < width(); x += 2)
-            p.drawPoint(x, y);
+    for (int y = m_line.top(); y <= m_line.bottom(); ++y)
+        for (int x = m_line.left() + ((m_line.left() + y) & 1); x <= m_line.right(); x += 2)
+            p.fillRect(QRectF(x, y, 1, 1), Qt::white);
 }
 
 OutlineOverlay::~OutlineOverlay()
@@ -44,10 +58,11 @@ OutlineOverlay::~OutlineOverlay()
         delete e.data();
 }
 
-std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
+std::array<QRect, 4> OutlineOverlay::deviceEdges() const
 {
-    const int l = m_outline.Left, t = m_outline.Top;
-    const int w = std::max(m_outline.Width(), 1), h = std::max(m_outline.Height(), 1);
+    const TRect d = ToDevicePixels(m_outline);
+    const int l = d.Left, t = d.Top;
+    const int w = std::max(d.Width(), 1), h = std::max(d.Height(), 1);
     return {
         QRect(l, t, w, 1),
         h > 1 ? QRect(l, t + h - 1, w, 1) : QRect(),
@@ -56,21 +71,55 @@ std::array<QRect, 4> OutlineOverlay::edgeGeometries() const
     };
 }
 
+std::vector<OutlineOverlay::Piece> OutlineOverlay::pieces() const
+{
+    const ScreenMapping outlineMapping =
+        MappingFor(QRect(m_outline.Left, m_outline.Top, m_outline.Width(), m_outline.Height()));
+    std::vector<std::pair<QRect, ScreenMapping>> others;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const ScreenMapping mapping{screen->geometry().topLeft(), screen->devicePixelRatio()};
+        if (mapping != outlineMapping)
+            others.emplace_back(mapping.toDevice(screen->geometry()), mapping);
+    }
+    std::vector<Piece> out;
+    for (const QRect &line : deviceEdges()) {
+        if (line.isEmpty())
+            continue;
+        QRegion rest(line);
+        for (const auto &[area, mapping] : others)
+            if (const QRect part = line & area; !part.isEmpty()) {
+                out.push_back({part, mapping.coveringLogical(part), mapping});
+                rest -= part;
+            }
+        // The outline's own monitor, and what lies off every monitor (still on the X screen).
+        for (const QRect &part : rest)
+            out.push_back({part, outlineMapping.coveringLogical(part), outlineMapping});
+    }
+    return out;
+}
+
 void OutlineOverlay::setOutline(const TRect &r)
 {
     m_outline = r;
-    const auto geometries = edgeGeometries();
+    m_pieces = pieces();
+    if (m_edges.size() < m_pieces.size())
+        m_edges.resize(m_pieces.size());
     for (size_t i = 0; i < m_edges.size(); ++i) {
-        if (geometries[i].isEmpty()) {
+        if (i >= m_pieces.size()) {
             if (m_edges[i])
                 m_edges[i]->hide();
             continue;
         }
+        const ScreenMapping &mapping = m_pieces[i].mapping;
+        // A window that moves to a monitor of another scale changes its scale only once the X
+        // server has moved it, and is drawn at the old one meanwhile: a new one has it from the start.
+        if (m_edges[i] && m_edges[i]->mapping() != mapping)
+            delete m_edges[i].data();
         if (!m_edges[i])
             m_edges[i] = new OutlineEdge(this);
-        m_edges[i]->setGeometry(geometries[i]);
+        m_edges[i]->setGeometry(m_pieces[i].window);
         // The dots are laid by the screen position, so a move by an odd step shifts them.
-        m_edges[i]->update();
+        m_edges[i]->setLine(m_pieces[i].line, mapping);
         if (m_visible)
             m_edges[i]->show();
     }
@@ -79,9 +128,8 @@ void OutlineOverlay::setOutline(const TRect &r)
 void OutlineOverlay::show()
 {
     m_visible = true;
-    const auto geometries = edgeGeometries();
-    for (size_t i = 0; i < m_edges.size(); ++i)
-        if (m_edges[i] && !geometries[i].isEmpty())
+    for (size_t i = 0; i < m_edges.size() && i < m_pieces.size(); ++i)
+        if (m_edges[i])
             m_edges[i]->show();
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "DevicePixels.h"
 #include "ScreenDC.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class OutlineOverlay;
 
-// One line of the outline: a frameless, input-transparent top-level window one pixel thick, dotted in
-// white on black so it reads on any background.
+// One line of the outline: a frameless, input-transparent top-level window over a line one device
+// pixel thick, dotted in white on black so it reads on any background. A window is at least one
+// logical pixel thick, which is more device pixels at a scale above 1: the rest stays transparent.
 class OutlineEdge : public QWidget
 {
     Q_OBJECT
@@ -18,12 +21,18 @@ class OutlineEdge : public QWidget
 public:
     explicit OutlineEdge(OutlineOverlay *overlay);
     OutlineOverlay *overlay() const { return m_overlay; }
+    // The line, in the device pixels of the screen, on the monitor of that mapping.
+    void setLine(const QRect &device, const ScreenMapping &mapping);
+    QRect line() const { return m_line; }
+    ScreenMapping mapping() const { return m_mapping; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     OutlineOverlay *const m_overlay;
+    QRect m_line;
+    ScreenMapping m_mapping;
 };
 
 // The outline where inverting the root window does not show (no xcb, or a compositing manager).
@@ -46,13 +55,23 @@ public:
     void hide();
     bool isVisible() const { return m_visible; }
 
-    // Top, bottom, left, right; an outline of height 1 or 2, or width 1, needs fewer, and the rest
-    // stay hidden.
-    std::array<QRect, 4> edgeGeometries() const;
-    const std::array<QPointer<OutlineEdge>, 4> &edges() const { return m_edges; }
+    // Top, bottom, left, right, in the device pixels of the monitor the outline is on; an outline
+    // of height 1 or 2, or width 1, needs fewer, and the rest stay empty.
+    std::array<QRect, 4> deviceEdges() const;
+    // Those lines cut at the seams between monitors, each piece with the mapping of the monitor it
+    // lies on (a window has the scale of one monitor only), and the place of the window over it.
+    struct Piece
+    {
+        QRect line;
+        QRect window;
+        ScreenMapping mapping;
+    };
+    std::vector<Piece> pieces() const;
+    const std::vector<QPointer<OutlineEdge>> &edges() const { return m_edges; }
 
 private:
     TRect m_outline;
     bool m_visible = false;
-    std::array<QPointer<OutlineEdge>, 4> m_edges;
+    std::vector<QPointer<OutlineEdge>> m_edges;
+    std::vector<Piece> m_pieces;
 };

@@ -1,9 +1,9 @@
 // The only source of the toolkit that includes Xlib: its headers define None, Bool, Status,
 // KeyPress and more as macros, which break Qt code in the same file.
+#include "DevicePixels.h"
 #include "ScreenDC.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
@@ -22,14 +22,13 @@ Display *qtDisplay()
 
 struct RootContext : ScreenDCContext
 {
-    RootContext(ScreenDCBackend *owner, Display *d, ::Window w, GC g, qreal s)
-        : ScreenDCContext(owner), display(d), root(w), gc(g), scale(s)
+    RootContext(ScreenDCBackend *owner, Display *d, ::Window w, GC g)
+        : ScreenDCContext(owner), display(d), root(w), gc(g)
     {
     }
     Display *display;
     ::Window root;
     GC gc;
-    qreal scale;
 };
 
 // One dotted line of pixels, dots on the pixels whose x + y is even (a fixed checker aligned to
@@ -64,19 +63,19 @@ public:
                           &values);
         if (!gc)
             return nullptr;
-        // Window positions are in device-independent pixels; the root window counts device pixels.
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        const qreal scale = screen ? screen->devicePixelRatio() : 1.0;
-        return new RootContext(this, display, root, gc, scale);
+        return new RootContext(this, display, root, gc);
     }
 
     void drawFocusRect(ScreenDCHandle dc, const TRect &r) override
     {
         const auto &c = static_cast<const RootContext &>(*dc);
-        const int left = qRound(r.Left * c.scale);
-        const int top = qRound(r.Top * c.scale);
-        const int right = qRound(r.Right * c.scale) - 1;   // last column
-        const int bottom = qRound(r.Bottom * c.scale) - 1; // last row
+        // The rectangle comes in window coordinates; the root window counts device pixels, at the
+        // scale of the monitor the window would stand on.
+        const TRect d = ToDevicePixels(r);
+        const int left = d.Left;
+        const int top = d.Top;
+        const int right = d.Right - 1;   // last column
+        const int bottom = d.Bottom - 1; // last row
         if (right < left || bottom < top)
             return;
         // Four lines that share no pixel: with an inverting function a pixel drawn twice would vanish,

@@ -25,6 +25,7 @@ from xsession import Tray, wait_for
 # name: (module, class), imported only when a session asks for that desktop.
 DESKTOPS = {
     "openbox": ("desktops", "OpenboxDesktop"),
+    "openbox-picom": ("desktops", "OpenboxPicomDesktop"),
     "xfce": ("desktop_xfce", "XfceDesktop"),
     "openbox-xfce4-panel": ("desktop_xfce", "OpenboxXfcePanelDesktop"),
     "kde": ("desktop_kde", "KdeDesktop"),
@@ -95,6 +96,22 @@ class OpenboxDesktop(Desktop):
             self.tray.start()
 
 
+class OpenboxPicomDesktop(OpenboxDesktop):
+    """openbox and trayer under picom, a compositing manager of its own (no shadows, no fading):
+    root-window drawing does not show there. Unlike xfwm4 it leaves windows where they ask to be
+    on monitors that RandR lists without an output (Xvfb has only one)."""
+
+    name = "openbox-picom"
+
+    def start_shell(self):
+        s = self.session
+        s.start_openbox()
+        self.compositor = s.spawn(["picom", "--backend", "xrender", "--config", "/dev/null"], name="picom")
+        wait_for(lambda: s.xlib.selection_owner("_NET_WM_CM_S0"), 15, "picom to own the compositing selection")
+        if s.with_tray:
+            self.tray.start()
+
+
 def dbus_send(session, *args, system=False):
     """dbus-send --print-reply on the session's own bus (or its private system bus); gives stdout."""
     env = session.env()
@@ -102,4 +119,4 @@ def dbus_send(session, *args, system=False):
     return session.tool("dbus-send", bus, "--print-reply", *args, env=env)
 
 
-__all__ = ["DESKTOPS", "Desktop", "OpenboxDesktop", "make_desktop", "dbus_send", "wait_for", "xsession"]
+__all__ = ["DESKTOPS", "Desktop", "OpenboxDesktop", "OpenboxPicomDesktop", "make_desktop", "dbus_send", "wait_for", "xsession"]

@@ -676,10 +676,13 @@ class Session:
     """One private desktop. Use as a context manager, or start() and stop()."""
 
     def __init__(self, name="session", artifacts_dir=None, screen=SCREEN, tray=True, logind=True,
-                 desktop="openbox"):
-        """desktop: a name from desktops.DESKTOPS. tray=False: openbox without a tray host."""
+                 desktop="openbox", monitors=None):
+        """desktop: a name from desktops.DESKTOPS. tray=False: openbox without a tray host.
+        monitors: the X screen split into RandR monitors, [(name, x, y, width, height), ...], the
+        first one primary (Xvfb runs with -noreset, so they stay when the last client leaves)."""
         self.name = name
         self.screen = screen
+        self.monitors = monitors
         self.with_tray = tray
         self.desktop_name = desktop
         self.desktop = None
@@ -735,6 +738,8 @@ class Session:
             self.started_pids += [self.logind.bus.pid, self.logind.mock.pid]
         self.display = self.desktop.start_display()
         self.xlib = _Xlib(self.display)
+        if self.monitors:
+            self.set_monitors(self.monitors)
         self.desktop.start_shell()
         self.tray = self.desktop.tray
 
@@ -805,6 +810,21 @@ class Session:
         finally:
             os.close(read_fd)
         return ":" + number.decode().strip()
+
+    def set_monitors(self, monitors):
+        """Replaces the screen's monitors by monitors (see __init__)."""
+        for line in self.tool("xrandr", "--listmonitors").splitlines()[1:]:
+            name = line.split()[1]
+            if not name.startswith("+"):  # the automatic monitor of the output goes by itself
+                self.tool("xrandr", "--delmonitor", name.lstrip("*"))
+        for i, (name, x, y, w, h) in enumerate(monitors):
+            # The first takes over the screen's one output (and with it the automatic monitor).
+            output = "screen" if i == 0 else "none"
+            self.tool("xrandr", "--setmonitor", ("*" if i == 0 else "") + name,
+                      f"{w}/{w * 254 // 960}x{h}/{h * 254 // 960}+{x}+{y}", output)
+        listed = self.tool("xrandr", "--listmonitors")
+        if f"Monitors: {len(monitors)}" not in listed:
+            raise RuntimeError(f"the monitors were not set: {listed}")
 
     def _start_session_bus(self):
         self.session_bus = self.spawn(
