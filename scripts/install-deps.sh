@@ -4,7 +4,7 @@ set -eu
 
 packages="
 build-essential cmake pkg-config make
-qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-gtk-platformtheme
+qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-gtk-platformtheme qt6-translations-l10n
 libx11-dev
 libgtest-dev libgmock-dev
 fonts-liberation2 fonts-dejavu-core fontconfig

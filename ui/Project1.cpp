@@ -1,5 +1,6 @@
 // Morvik: switches the computer off at the chosen week day, hour and minute.
 
+#include "QtTranslations.h"
 #include "Resources.h"
 #include "TApplication.h"
 #include "Unit1.h"
@@ -71,6 +72,7 @@ int main(int argc, char *argv[])
     }
 
     TQtApplication qtApp(argc, argv);
+    LoadQtTranslations();
     TApplication application;
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Morvik"));
     Application->SetIcon(MainIcon());
