@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include <QPainter>
-#include <QPointer>
 #include <QStyleFactory>
 #include <QtTest>
 
@@ -83,7 +82,6 @@ private slots:
     void styledComboBoxArrowKeepsItsKey()
     {
         auto *recorder = new ArrowRecorder;
-        QPointer<QStyle> previous = QApplication::style();
         QApplication::setStyle(new StablePaletteStyle(recorder));
         {
             TComboBox days;
