@@ -182,6 +182,27 @@ idle() {
   finish
 }
 
+# focused PROGRAM: RSS growth per simulated minute with the day list focused (its caret blinking),
+# under libfaketime, speeded up. Both programs start with the focus on their button; Tab moves it
+# to the day list (the first in the tab order).
+focused() {
+  [ -n "$faketime_lib" ] || return 0
+  launch "$tmp/$1-focused.log" env LD_PRELOAD="$faketime_lib" FAKETIME="@$fake_start x$speed" "$(binary_of "$1")"
+  if [ -n "$win" ]; then
+    "$xwatch" wait-active "$win" 5 || xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers Tab
+    sleep "$settle"
+    r0=$(rss_kib "$pid")
+    t0=$(date +%s.%N)
+    sleep "$idle_seconds"
+    r1=$(rss_kib "$pid")
+    t1=$(date +%s.%N)
+    echo "growth_focused $1 $(awk -v r0="$r0" -v r1="$r1" -v t0="$t0" -v t1="$t1" -v s="$speed" \
+      'BEGIN { printf "%.1f", (r1 - r0) / ((t1 - t0) * s / 60) }')" >>"$results"
+  fi
+  finish
+}
+
 # --- the runs ---------------------------------------------------------------------------------
 echo "bench: $runs runs each, alternating, in Xvfb with openbox and trayer ($app_lang)"
 # One discarded start each, so the first measured one does not pay for a cold page cache.
@@ -198,6 +219,8 @@ while [ $r -le "$runs" ]; do
 done
 echo "bench: idle cost, ${idle_seconds} s each at x$speed ($((idle_seconds * speed / 60)) simulated minutes)"
 for p in $programs; do idle "$p"; done
+echo "bench: day list focused, ${idle_seconds} s each at x$speed"
+for p in $programs; do focused "$p"; done
 for p in $programs; do
   strip -o "$tmp/$p.stripped" "$(binary_of "$p")"
   echo "size $p $(($(stat -c %s "$tmp/$p.stripped") / 1024))" >>"$results"
@@ -238,6 +261,7 @@ row "start-up to window mapped, ms" startup 1 1 1.25 ""
 row "RSS, window shown, MiB" rss_shown 1024 1 1.15 ""
 row "RSS, tray mode, MiB" rss_tray 1024 1 1.15 ""
 row "wake-ups per minute, tray mode" wakeups 1 2 "" 1.2
+row "RSS growth, day list focused, KiB/min" growth_focused 1 1 "" 4
 row "stripped binary, KiB" size 1 0 "" ""
 echo
 for p in $programs; do

@@ -16,8 +16,9 @@ case "$purpose" in
 esac
 
 # Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib for the
-# toolkit's own X calls, the font the windows are drawn in, and xdg-open for the about window's mail link.
-program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-dev fonts-liberation2 xdg-utils"
+# toolkit's own X calls, the font the windows are drawn in, xdg-open for the about window's mail link, and
+# Qt's own texts in the user's language.
+program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-dev fonts-liberation2 xdg-utils qt6-translations-l10n"
 # CPack's Debian package: dpkg-shlibdeps and file find the libraries the binary needs.
 package_packages="dpkg-dev file"
 # The tests: GoogleTest, the fake clock and the mock logind, an X server with openbox and trayer and the

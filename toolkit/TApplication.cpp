@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "Accessibility.h"
+#include "StablePaletteStyle.h"
 #include "TForm.h"
 #include "WindowReturn.h"
 
@@ -15,14 +16,14 @@
 TApplication *Application = nullptr;
 
 namespace {
-class HintTimingStyle : public QProxyStyle {
+class HintTimingStyle : public StablePaletteStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                   QStyleHintReturn *returnData) const override
     {
         if (hint == SH_ToolTip_WakeUpDelay)
             return TQtApplication::HintPause;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
+        return StablePaletteStyle::styleHint(hint, option, widget, returnData);
     }
 };
 } // namespace

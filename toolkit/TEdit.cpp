@@ -1,6 +1,8 @@
 #include "TEdit.h"
 
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QMenu>
 
 TEdit::TEdit(QWidget *parent) : QLineEdit(parent)
 {
@@ -18,4 +20,16 @@ void TEdit::focusInEvent(QFocusEvent *event)
         selectAll();
         break;
     }
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    // A field's style sheet without a selector reaches its menu too: lime on black for every item,
+    // enabled or not, and no separators. Owned by the window instead, the menu has the standard
+    // look, as the day list's has.
+    menu->setParent(window(), menu->windowFlags());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }

@@ -3,7 +3,8 @@
 #include <QLineEdit>
 
 // A plain one-line field. Focus from the keyboard or from the program selects the whole text, so
-// typing replaces it; a mouse click places the caret instead.
+// typing replaces it; a mouse click places the caret instead. Its context menu is the desktop's
+// standard one, whatever the field's own colours.
 class TEdit : public QLineEdit {
     Q_OBJECT
 
@@ -12,4 +13,5 @@ public:
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 };

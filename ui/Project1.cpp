@@ -1,17 +1,21 @@
 // Morvik: switches the computer off at the chosen week day, hour and minute.
 
+#include "QtTranslations.h"
 #include "Resources.h"
 #include "TApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "X11Display.h"
 
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,12 +65,14 @@ void NeverRestartedBySession()
 
 int main(int argc, char *argv[])
 {
-    // Placing the window, keeping it on top and drawing on the screen need X11; under Wayland the
-    // program runs through XWayland unless the user chose a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt would abort with a hint to reinstall: say what is missing instead.
+    if (const std::string problem = X11DisplayProblem(argc, argv); !problem.empty()) {
+        std::fprintf(stderr, "morvik: %s\n", problem.c_str());
+        return 1;
+    }
 
     TQtApplication qtApp(argc, argv);
+    LoadQtTranslations();
     TApplication application;
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Morvik"));
     Application->SetIcon(MainIcon());

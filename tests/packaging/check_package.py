@@ -29,8 +29,9 @@ MANPAGE = 'usr/share/man/man1/morvik.1.gz'
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 XML_LANG = '{http://www.w3.org/XML/1998/namespace}lang'
 
-# Run-time packages of every build (the xcb plugin is loaded, not linked), and packages that only the tests use.
-NEEDED = {'libqt6core6', 'libqt6gui6', 'libqt6widgets6', 'libqt6dbus6', 'qt6-qpa-plugins'}
+# Run-time packages of every build (the xcb plugin and Qt's translations are loaded, not linked), and packages
+# that only the tests use.
+NEEDED = {'libqt6core6', 'libqt6gui6', 'libqt6widgets6', 'libqt6dbus6', 'qt6-qpa-plugins', 'qt6-translations-l10n'}
 TEST_ONLY = {'xvfb', 'xauth', 'openbox', 'trayer', 'dbus', 'dbus-x11', 'python3', 'python3-dbusmock', 'faketime',
              'libfaketime', 'xdotool', 'x11-utils', 'x11-apps', 'imagemagick', 'libqt6test6', 'libgtest-dev',
              'libgmock-dev', 'googletest', 'cmake', 'desktop-file-utils', 'appstream', 'clang'}
