@@ -20,7 +20,9 @@ packaging_checks="lintian man-db groff-base dpkg-dev"
 desktop_xfce="xfwm4 xfce4-panel xfce4-session xfconf"
 desktop_kde="kwin-wayland xwayland plasma-workspace plasma-desktop-data kded5 kactivitymanagerd qtwayland5 libegl-mesa0 libgl1-mesa-dri"
 desktop_gnome="gnome-shell gnome-shell-extension-appindicator xwayland libegl-mesa0 libgl1-mesa-dri python3-dbus"
-packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome"
+# End to end: a Debian 12 container booted with systemd (its own packages come from the mirror).
+e2e_container="mmdebstrap systemd-container"
+packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome $e2e_container"
 
 missing=""
 for p in $packages; do
