@@ -29,6 +29,7 @@ manager=$(cat "$out/sm")
 
 if [ "$mode" = unsaved ]; then
   SESSION_MANAGER=$manager e2e_unsaved "$out/unsaved.log" >"$out/unsaved.stdout" 2>"$out/unsaved.stderr" &
+  echo $! >"$out/unsaved.pid"
   while ! grep -q '^registered ' "$out/unsaved.log" 2>/dev/null; do sleep 0.1; done
 fi
 

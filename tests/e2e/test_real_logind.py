@@ -438,17 +438,20 @@ class RealLogind(unittest.TestCase):
                  deadline, "the client with unsaved work to be asked and cancel")
         wait_for(self.while_up(lambda: self.sm_state() == SM_IDLE, "the session to run on"), 60,
                  "xfce4-session to carry on with the session")
-        # Past the due minute, when the program has no more reason to ask.
-        self.clock.wait_until(due + 60 + self.clock.ahead)
+        # Past the due minute, when the program asks no more, and half a program minute after its
+        # last tick there (a second one when the first fell in the minute's first seconds).
+        self.clock.wait_until(due + 60 + self.clock.ahead + 30)
+        wait_for(self.while_up(lambda: self.sm_state() == SM_IDLE, "the session to run on"), 60,
+                 "xfce4-session to carry on with the session")
 
         self.assertTrue(self.container.running(), "the container went down")
         self.assertEqual(self.logind_property("PreparingForShutdown"), "b false")
         self.assertEqual(self.journal_entries("System is powering down."), [])
-        self.assertEqual(self.sm_state(), SM_IDLE, "xfce4-session's state")
         self.assertTrue(alive(self.program), "the program ended")
         self.assertFalse(self.viewable(self.window), "the main window came back")
         self.assertTrue(self.docked(), "the program's icon left the tray")
-        self.assertIn("registered", self.read_out("unsaved.log"))
+        client = self.container.host_pid(int(self.read_out("unsaved.pid")))
+        self.assertTrue(client and alive(client), "the client with unsaved work ended")
         print(f"the client cancelled {self.read_out('unsaved.log').count('cancelled')} time(s) in the due minute")
 
 
