@@ -66,6 +66,8 @@ CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 """.format(out=OUT)
 
+LIVE = set()  # the containers booted and not yet stopped
+
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
@@ -99,11 +101,17 @@ class Container:
         self.root = root
         self.pid_file = pid_file
         self.log = open(log_path, "wb")
+        LIVE.add(self)
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
              "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
-        self.init = wait_for(self._find_init, 60, "the container's init to start")
+        self.init = None
+        try:
+            self.init = wait_for(self._find_init, 60, "the container's init to start")
+        except BaseException:
+            self.stop()
+            raise
         with open(pid_file, "w") as f:
             f.write(str(self.init))
 
@@ -116,7 +124,7 @@ class Container:
         return None
 
     def running(self):
-        return alive(self.init)
+        return self.init is not None and alive(self.init)
 
     def ns_pid_namespace(self):
         return os.readlink(f"/proc/{self.init}/ns/pid")
@@ -133,13 +141,18 @@ class Container:
                     pass
         return None
 
+    def nsenter(self, *options):
+        """The command that enters all the container's namespaces and its root: under a chroot nspawn
+        moves the root instead of pivoting to it, and the mount namespace's own root is the machine's."""
+        return ["nsenter", "-t", str(self.init), "-a", "-r", "-w", *options, "--"]
+
     def enter(self, argv, user=False, timeout=120, check=True, env=None):
         """Runs argv inside the container (all its namespaces), as root or as the user, without PAM:
         no login session of its own."""
         ids = ["-S", str(UID), "-G", str(UID)] if user else []
         base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": HOME if user else "/root", "LANG": "C.UTF-8"}
         base.update(env or {})
-        return run(["nsenter", "-t", str(self.init), "-a", *ids, "--", "env", "-i",
+        return run([*self.nsenter(*ids), "env", "-i",
                     *[f"{k}={v}" for k, v in base.items()], *argv], timeout=timeout, check=check)
 
     def x(self, *argv, check=True):
@@ -172,6 +185,8 @@ class Container:
             except AssertionError:
                 os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
                 wait_for(lambda: not self.running(), 30, "the container's init to be killed")
+        if self.nspawn.poll() is None:
+            self.nspawn.terminate()  # with no init yet; else it has one to wait for
         try:
             self.nspawn.wait(60)
         except subprocess.TimeoutExpired:
@@ -180,6 +195,7 @@ class Container:
         self.log.close()
         if os.path.exists(self.pid_file):
             os.remove(self.pid_file)
+        LIVE.discard(self)
 
 
 def _children(pid):
@@ -314,9 +330,8 @@ class RealLogind(unittest.TestCase):
         login_log = open(os.path.join(self.case_artifacts, "login.log"), "wb")
         self.addCleanup(login_log.close)
         self.login = subprocess.Popen(
-            ["nsenter", "-t", str(c.init), "-a", "--", "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-             "XDG_SEAT=seat0", "XDG_SESSION_TYPE=x11", "XDG_SESSION_CLASS=user",
-             "runuser", "-l", USER, "-c", command],
+            [*c.nsenter(), "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+             "XDG_SEAT=seat0", "XDG_SESSION_TYPE=x11", "XDG_SESSION_CLASS=user", "runuser", "-l", USER, "-c", command],
             stdin=subprocess.DEVNULL, stdout=login_log, stderr=subprocess.STDOUT)
         self.addCleanup(self.login.wait, 60)
         wait_for(lambda: self.read_out("morvik.pid"), 120, "the session to start the program")
@@ -464,11 +479,25 @@ def main():
     if missing:
         print(f"missing tools (scripts/install-deps.sh installs them): {missing}")
         return 1
-    # A stop by CTest or by hand still powers the container off and removes its root.
+    # A stop by CTest or by hand ends the run (unittest passes KeyboardInterrupt on, skipping the
+    # other cases), and what it had running is stopped below.
+    def interrupt(*_):
+        raise KeyboardInterrupt
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: sys.exit(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+        signal.signal(sig, interrupt)
+    try:
+        result = unittest.main(exit=False, verbosity=2).result
+        return 0 if result.wasSuccessful() else 1
+    except KeyboardInterrupt:
+        print("interrupted")
+        return 1
+    finally:
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        for container in list(LIVE):
+            container.stop()
+        if hasattr(RealLogind, "root"):
+            RealLogind.remove_root()
 
 
 if __name__ == "__main__":
