@@ -82,6 +82,7 @@ Status NewClient(SmsConn, SmPointer, unsigned long *mask, SmsCallbacks *callback
             fds.push_back({IceConnectionNumber(client), POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0)
             continue;
+        const std::size_t polled = clients.size();
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents & POLLIN) {
                 IceAcceptStatus status;
@@ -89,7 +90,7 @@ Status NewClient(SmsConn, SmPointer, unsigned long *mask, SmsCallbacks *callback
                     clients.push_back(client);
             }
         }
-        for (std::size_t i = 0; i < clients.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             if (fds[count + i].revents & (POLLIN | POLLHUP))
                 IceProcessMessages(clients[i], nullptr, nullptr);
         }
