@@ -34,10 +34,15 @@ if [ "$mode" = unsaved ]; then
 fi
 
 lib=$(ls /usr/lib/*/faketime/libfaketime.so.1)
-SESSION_MANAGER=$manager LANG=ru_RU.UTF-8 TZ=UTC QT_QPA_PLATFORM=xcb \
-  LD_PRELOAD=$lib FAKETIME=$faketime FAKETIME_DONT_RESET=1 \
-  morvik >"$out/morvik.stdout" 2>"$out/morvik.stderr" &
-echo $! >"$out/morvik.pid"
-wait $!
-echo $? >"$out/morvik.exit"
+(
+  # The exit code is written down even while the system stops the session: this shell ignores
+  # the SIGTERM, the program gets it as usual.
+  trap '' TERM
+  SESSION_MANAGER=$manager LANG=ru_RU.UTF-8 TZ=UTC QT_QPA_PLATFORM=xcb \
+    LD_PRELOAD=$lib FAKETIME=$faketime FAKETIME_DONT_RESET=1 \
+    env --default-signal=TERM morvik >"$out/morvik.stdout" 2>"$out/morvik.stderr" &
+  echo $! >"$out/morvik.pid"
+  wait $!
+  echo $? >"$out/morvik.exit"
+) &
 wait

@@ -320,6 +320,29 @@ class RealLogind(unittest.TestCase):
         self.container = Container(self.root, os.path.join(self.case_artifacts, "nspawn.log"),
                                    os.path.join(self.work, "init.pid"))
         self.container.wait_booted()
+        # Every PowerOff that reaches logind, with its argument; the file stays on the machine.
+        self.monitor_path = os.path.join(self.case_artifacts, "poweroff-calls.log")
+        monitor_log = open(self.monitor_path, "wb")
+        self.addCleanup(monitor_log.close)
+        monitor = subprocess.Popen(
+            [*self.container.nsenter(), "dbus-monitor", "--system",
+             "type='method_call',destination='org.freedesktop.login1',member='PowerOff'"],
+            stdin=subprocess.DEVNULL, stdout=monitor_log, stderr=subprocess.STDOUT)
+        self.addCleanup(monitor.wait, 60)
+        # It reports its own name first, once it monitors.
+        wait_for(lambda: "NameAcquired" in self.monitored(), 30, "dbus-monitor to watch the system bus")
+
+    def monitored(self):
+        with open(self.monitor_path) as f:
+            return f.read()
+
+    def poweroff_calls(self):
+        """The arguments of the PowerOff calls seen so far."""
+        calls = []
+        for block in self.monitored().split("method call ")[1:]:
+            if "member=PowerOff" in block:
+                calls.append(block.split("\n", 1)[1].split()[:2])
+        return calls
 
     def log_in(self, *session_args):
         """A login through PAM (runuser's login service, with pam_systemd) that runs the X session.
@@ -435,6 +458,10 @@ class RealLogind(unittest.TestCase):
         # Until the due minute's end, with room for the session's end and the container's stop.
         timeout = self.clock.real(due + 60) - time.time() + 300
         self.assertEqual(self.container.wait_down(timeout), 0, "systemd-nspawn's exit code (0: powered off)")
+        self.assertEqual(self.read_out("morvik.exit").strip(), "0", "the program's exit code as the session ended")
+        # Interactive: the session manager's own call, made once its clients had gone (the program's
+        # own, only where there is no session manager, is not interactive).
+        self.assertEqual(self.poweroff_calls(), [["boolean", "true"]], "the PowerOff calls that reached logind")
         down = self.journal_entries("System is powering down.")
         self.assertEqual(len(down), 1, "logind's power-off in the container's journal")
         asked = int(down[0]["__REALTIME_TIMESTAMP"]) / 1e6
@@ -462,6 +489,7 @@ class RealLogind(unittest.TestCase):
         self.assertTrue(self.container.running(), "the container went down")
         self.assertEqual(self.logind_property("PreparingForShutdown"), "b false")
         self.assertEqual(self.journal_entries("System is powering down."), [])
+        self.assertEqual(self.poweroff_calls(), [], "the PowerOff calls that reached logind")
         self.assertTrue(alive(self.program), "the program ended")
         self.assertFalse(self.viewable(self.window), "the main window came back")
         self.assertTrue(self.docked(), "the program's icon left the tray")
