@@ -6,7 +6,6 @@ minute the container powers off. With a client of the session holding unsaved wo
 stays up and the program stays in tray mode. README.md beside this file tells how it is built.
 
 Needs root (it boots a container) and Debian's package mirror (one mmdebstrap run)."""
-import calendar
 import ctypes
 import glob
 import json
@@ -354,7 +353,8 @@ class RealLogind(unittest.TestCase):
         self.addCleanup(login_log.close)
         self.login = subprocess.Popen(
             [*c.nsenter(), "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-             "XDG_SEAT=seat0", "XDG_SESSION_TYPE=x11", "XDG_SESSION_CLASS=user", "runuser", "-l", USER, "-c", command],
+             "XDG_SEAT=seat0", "XDG_SESSION_TYPE=x11", "XDG_SESSION_CLASS=user",
+             "runuser", "-l", USER, "-c", command],
             stdin=subprocess.DEVNULL, stdout=login_log, stderr=subprocess.STDOUT)
         self.addCleanup(self.login.wait, 60)
         wait_for(lambda: self.read_out("morvik.pid"), 120, "the session to start the program")
@@ -376,6 +376,8 @@ class RealLogind(unittest.TestCase):
         self.clock = FakeClock(FAKETIME, self.program)
         self.window = wait_for(lambda: self.visible_windows(), 60, "the program's window")[0]
         wait_for(lambda: self.active_window() == self.window, 30, "the program's window to become active")
+        # Keys go where the X server has put the focus, which follows the window manager's activation.
+        wait_for(lambda: self.focused_window() == self.window, 30, "the program's window to get the focus")
         self.clock.seen_running()
         wait_for(self.tray_panel, 30, "trayer's panel")
 
@@ -393,6 +395,10 @@ class RealLogind(unittest.TestCase):
 
     def active_window(self):
         out = self.container.x("xdotool", "getactivewindow", check=False).strip()
+        return int(out) if out else None
+
+    def focused_window(self):
+        out = self.container.x("xdotool", "getwindowfocus", "-f", check=False).strip()
         return int(out) if out else None
 
     def viewable(self, window):
