@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 // The request asks the desktop's session manager for the shutdown its own "Shut down" makes: it
@@ -88,8 +89,9 @@ bool XfceSavesSession(BusConnection &bus, BusClock::time_point deadline)
 {
     const char *channel = "xfce4-session";
     const char *property = "/general/SaveOnExit";
+    // Started on demand, as for every Xfce program that reads a setting.
     const BusReply reply = bus.Call(
-        WithArgs(NewMethodCall("org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty"),
+        WithArgs(NewMethodCall("org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty", true),
                  DBUS_TYPE_STRING, &channel, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID),
         deadline);
     bool ok = false;
@@ -224,12 +226,16 @@ public:
         std::lock_guard lock(mutex);
         if (busy || next)
             return;
-        next = std::move(request);
         if (!started) {
             // Never joined: at exit it may sit in a connect that never returns.
-            std::thread([this] { Run(); }).detach();
+            try {
+                std::thread([this] { Run(); }).detach();
+            } catch (const std::system_error &) {
+                return; // no thread to be had: no request, and nothing to show; the next tick tries again
+            }
             started = true;
         }
+        next = std::move(request);
         wake.notify_one();
     }
 
