@@ -1,6 +1,7 @@
 #include "SessionManagerLoss.h"
 
 #include <X11/ICE/ICElib.h>
+#include <X11/SM/SMlib.h>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -8,11 +9,11 @@
 
 namespace {
 
-void KeepRunning(IceConn connection)
+// The connection stays Qt's, which closes it at exit; libICE writes nothing more to a broken one.
+// Its socket is closed by putting, under the same number, an eventfd that never becomes
+// readable: left open at end of file it would wake Qt's notifier again and again.
+void Retire(IceConn connection)
 {
-    // The connection stays Qt's, which closes it at exit; libICE writes nothing more to it. Its
-    // socket, readable for ever at end of file, would wake Qt's notifier again and again: it is
-    // replaced under the same number by an eventfd that never becomes readable.
     const int socket = IceConnectionNumber(connection);
     const int quiet = eventfd(0, EFD_CLOEXEC);
     if (socket >= 0 && quiet >= 0 && quiet != socket)
@@ -21,9 +22,30 @@ void KeepRunning(IceConn connection)
         close(quiet);
 }
 
+void KeepRunning(IceConn connection)
+{
+    Retire(connection);
+}
+
+// libICE's and libSM's default error handlers end the process on an error that the session
+// manager reports as fatal; here the connection is given up instead.
+void OnIceError(IceConn connection, Bool, int, unsigned long, int, int severity, IcePointer)
+{
+    if (severity != IceCanContinue)
+        Retire(connection);
+}
+
+void OnSessionError(SmcConn connection, Bool, int, unsigned long, int, int severity, SmPointer)
+{
+    if (severity != IceCanContinue)
+        Retire(SmcGetIceConnection(connection));
+}
+
 } // namespace
 
 void OutliveSessionManager()
 {
     IceSetIOErrorHandler(KeepRunning);
+    IceSetErrorHandler(OnIceError);
+    SmcSetErrorHandler(OnSessionError);
 }

@@ -5,13 +5,14 @@
 
 #include <dbus/dbus.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 // The request asks the desktop's session manager for the shutdown its own "Shut down" makes: it
@@ -25,8 +26,9 @@
 // Every bus step has that deadline, and what has not been written by then is dropped with its
 // connection, so a hung bus holds one thread and one connection at most, and nothing it
 // receives later was sent late. Not QtDBus: its one manager thread, which also carries the tray
-// icon, blocks in connectToBus with no timeout. Not a child process: the deadlines suffice, and
-// the program stays one executable.
+// icon, blocks in connectToBus with no timeout. Not a child process killed at the deadline: the
+// one step without a deadline, a connect to a bus whose queue of new connections is full, holds
+// only this thread, and the program needs no second executable or hidden command line.
 
 namespace {
 
@@ -88,8 +90,9 @@ bool XfceSavesSession(BusConnection &bus, BusClock::time_point deadline)
 {
     const char *channel = "xfce4-session";
     const char *property = "/general/SaveOnExit";
+    // Started on demand, as for every Xfce program that reads a setting.
     const BusReply reply = bus.Call(
-        WithArgs(NewMethodCall("org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty"),
+        WithArgs(NewMethodCall("org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty", true),
                  DBUS_TYPE_STRING, &channel, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID),
         deadline);
     bool ok = false;
@@ -224,12 +227,16 @@ public:
         std::lock_guard lock(mutex);
         if (busy || next)
             return;
-        next = std::move(request);
         if (!started) {
             // Never joined: at exit it may sit in a connect that never returns.
-            std::thread([this] { Run(); }).detach();
+            try {
+                std::thread([this] { Run(); }).detach();
+            } catch (const std::system_error &) {
+                return; // no thread to be had: no request, and nothing to show; the next tick tries again
+            }
             started = true;
         }
+        next = std::move(request);
         wake.notify_one();
     }
 

@@ -141,7 +141,7 @@ TEST(SystemShutdown, SilentSystemBusHoldsNothingUp)
     const ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", silent.Address());
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "");
 
-    RequestShutdownWithin(2s);
+    RequestShutdownWithin(5s);
     // Still in hand: the call above returned while the bus said nothing.
     EXPECT_FALSE(WaitForShutdownRequests(0ms));
     ASSERT_TRUE(WaitForShutdownRequests(idleLimit));
@@ -162,7 +162,7 @@ TEST(SystemShutdown, SilentSystemBusLeavesQtDBusFree)
     SilentBus silent;
     ASSERT_TRUE(silent.Ok());
     const ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", silent.Address());
-    RequestShutdownWithin(10s);
+    RequestShutdownWithin(30s);
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(std::getenv("MORVIK_SESSION_BUS")),
                                                         QStringLiteral("morvik-test-session"));
     ASSERT_TRUE(bus.isConnected());

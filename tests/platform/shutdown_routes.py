@@ -101,7 +101,7 @@ GNOME = ("org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.Ses
 LXQT = ("org.lxqt.session", "/LXQtSession", "org.lxqt.session")
 
 BUS_FAILURE = "raise dbus.exceptions.DBusException('broken', name='org.freedesktop.DBus.Error.Failed')"
-SLOW = "import time; time.sleep(4)"  # past the time a manager gets when 4 s are left (half of it)
+SLOW = "import time; time.sleep(8)"  # past the 5 s a manager gets
 
 
 def refusal(name):
@@ -120,7 +120,7 @@ class ShutdownTestCase(unittest.TestCase):
         self.logind.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run_requests(self, requests=1, time_left_ms=4000, back_to_back=False, gap_ms=0, session=True,
+    def run_requests(self, requests=1, time_left_ms=60000, back_to_back=False, gap_ms=0, session=True,
                      test="SystemShutdown.Requests"):
         env = self.logind.env()
         env.update(MORVIK_REQUESTS=str(requests), MORVIK_TIME_LEFT_MS=str(time_left_ms),

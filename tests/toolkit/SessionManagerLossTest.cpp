@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/ICE/ICElib.h>
+#include <X11/ICE/ICEmsg.h>
 #include <X11/SM/SMlib.h>
 
 #include <cstdlib>
@@ -21,6 +22,9 @@
 
 namespace {
 
+// The manager answers the registration with an error fatal to the connection.
+bool reportFatalError = false;
+
 Bool AcceptAnyHost(char *)
 {
     return True;
@@ -32,6 +36,8 @@ Status RegisterClient(SmsConn connection, SmPointer, char *previousId)
     char *id = SmsGenerateClientID(connection);
     const Status ok = SmsRegisterClientReply(connection, id);
     free(id);
+    if (reportFatalError)
+        _IceErrorBadMinor(SmsGetIceConnection(connection), 0, 0x7f, IceFatalToConnection);
     return ok;
 }
 
@@ -110,56 +116,65 @@ bool Readable(int fd)
     return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-} // namespace
-
-TEST(SessionManagerLoss, ClientOutlivesTheManager)
-{
-    // No cookies of the user's: the test manager accepts any local client.
-    char authority[] = "/tmp/morvik-iceauth-XXXXXX";
-    const int authorityFile = mkstemp(authority);
-    ASSERT_GE(authorityFile, 0);
-    close(authorityFile);
-    setenv("ICEAUTHORITY", authority, 1);
-
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t manager = fork();
-    ASSERT_GE(manager, 0);
-    if (manager == 0) {
-        close(pipeFds[0]);
-        ServeSessionManager(pipeFds[1]);
-    }
-    close(pipeFds[1]);
+struct Client {
+    pid_t manager = -1;
     std::string address;
-    char byte;
-    while (read(pipeFds[0], &byte, 1) == 1 && byte != '\0')
-        address += byte;
-    close(pipeFds[0]);
-    ASSERT_FALSE(address.empty());
-    setenv("SESSION_MANAGER", address.c_str(), 1);
+    SmcConn session = nullptr;
+    char authority[32] = "/tmp/morvik-iceauth-XXXXXX";
 
-    OutliveSessionManager();
-    SmcCallbacks callbacks{};
-    callbacks.save_yourself.callback = SaveYourself;
-    callbacks.die.callback = Nothing;
-    callbacks.save_complete.callback = Nothing;
-    callbacks.shutdown_cancelled.callback = Nothing;
-    char *clientId = nullptr;
-    char error[256] = {};
-    SmcConn session = SmcOpenConnection(nullptr, nullptr, SmProtoMajor, SmProtoMinor,
-                                        SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask
-                                            | SmcShutdownCancelledProcMask,
-                                        &callbacks, nullptr, &clientId, sizeof error, error);
-    free(clientId);
-    ASSERT_NE(session, nullptr) << error;
-    IceConn ice = SmcGetIceConnection(session);
-    const int socket = IceConnectionNumber(ice);
+    // Starts the manager and registers with it.
+    void Start(bool fatalError)
+    {
+        // No cookies of the user's: the test manager accepts any local client.
+        const int authorityFile = mkstemp(authority);
+        ASSERT_GE(authorityFile, 0);
+        close(authorityFile);
+        setenv("ICEAUTHORITY", authority, 1);
 
-    kill(manager, SIGKILL);
-    ASSERT_EQ(waitpid(manager, nullptr, 0), manager);
-    for (const char *prefix : {"local/", "unix/"}) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        manager = fork();
+        ASSERT_GE(manager, 0);
+        if (manager == 0) {
+            close(pipeFds[0]);
+            reportFatalError = fatalError;
+            ServeSessionManager(pipeFds[1]);
+        }
+        close(pipeFds[1]);
+        char byte;
+        while (read(pipeFds[0], &byte, 1) == 1 && byte != '\0')
+            address += byte;
+        close(pipeFds[0]);
+        ASSERT_FALSE(address.empty());
+        setenv("SESSION_MANAGER", address.c_str(), 1);
+
+        OutliveSessionManager();
+        SmcCallbacks callbacks{};
+        callbacks.save_yourself.callback = SaveYourself;
+        callbacks.die.callback = Nothing;
+        callbacks.save_complete.callback = Nothing;
+        callbacks.shutdown_cancelled.callback = Nothing;
+        char *clientId = nullptr;
+        char error[256] = {};
+        session = SmcOpenConnection(nullptr, nullptr, SmProtoMajor, SmProtoMinor,
+                                    SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask
+                                        | SmcShutdownCancelledProcMask,
+                                    &callbacks, nullptr, &clientId, sizeof error, error);
+        free(clientId);
+        ASSERT_NE(session, nullptr) << error;
+    }
+
+    int Socket() const { return IceConnectionNumber(SmcGetIceConnection(session)); }
+
+    void KillManager()
+    {
+        if (manager <= 0)
+            return;
+        kill(manager, SIGKILL);
+        waitpid(manager, nullptr, 0);
+        manager = -1;
         // The killed manager leaves its socket file behind.
-        for (std::size_t at = 0; (at = address.find(prefix, at)) != std::string::npos; ++at) {
+        for (std::size_t at = 0; (at = address.find("unix/", at)) != std::string::npos; ++at) {
             const std::size_t path = address.find(":/", at);
             const std::size_t end = address.find(',', at);
             if (path != std::string::npos && path < end)
@@ -167,13 +182,39 @@ TEST(SessionManagerLoss, ClientOutlivesTheManager)
         }
     }
 
+    ~Client()
+    {
+        KillManager();
+        // Qt closes the connection at exit: safe also after it broke.
+        if (session)
+            SmcCloseConnection(session, 0, nullptr);
+        unlink(authority);
+    }
+};
+
+} // namespace
+
+TEST(SessionManagerLoss, ClientOutlivesTheManager)
+{
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(client.Start(false));
+    client.KillManager();
     // The end of file is there to read, as Qt's socket notifier sees it; reading it used to end
     // the process with code 1.
-    EXPECT_TRUE(Readable(socket));
-    EXPECT_EQ(IceProcessMessages(ice, nullptr, nullptr), IceProcessMessagesIOError);
+    EXPECT_TRUE(Readable(client.Socket()));
+    EXPECT_EQ(IceProcessMessages(SmcGetIceConnection(client.session), nullptr, nullptr), IceProcessMessagesIOError);
     // Quiet from now on: nothing wakes the event loop for the dead connection.
-    EXPECT_FALSE(Readable(socket));
-    // Qt closes the connection at exit.
-    SmcCloseConnection(session, 0, nullptr);
-    unlink(authority);
+    EXPECT_FALSE(Readable(client.Socket()));
+}
+
+// A manager that reports an error fatal to the connection: the client gives the connection up
+// and carries on.
+TEST(SessionManagerLoss, ClientOutlivesAFatalError)
+{
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(client.Start(true));
+    pollfd entry{client.Socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 30000), 1);
+    IceProcessMessages(SmcGetIceConnection(client.session), nullptr, nullptr);
+    EXPECT_FALSE(Readable(client.Socket()));
 }
