@@ -15,10 +15,11 @@ case "$purpose" in
   *) echo "usage: $0 [program|package|test]" >&2; exit 2 ;;
 esac
 
-# Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib for the
-# toolkit's own X calls, the font the windows are drawn in, xdg-open for the about window's mail link, and
+# Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib, libdbus and
+# the X session management libraries for the toolkit's and the shutdown request's own calls, the font the windows are drawn in, xdg-open for the about window's mail link, and
 # Qt's own texts in the user's language.
-program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-dev fonts-liberation2 xdg-utils qt6-translations-l10n"
+program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-dev libdbus-1-dev libsm-dev libice-dev
+fonts-liberation2 xdg-utils qt6-translations-l10n"
 # CPack's Debian package: dpkg-shlibdeps and file find the libraries the binary needs.
 package_packages="dpkg-dev file"
 # The tests: GoogleTest, the fake clock and the mock logind, an X server with openbox and trayer and the
@@ -43,6 +44,8 @@ gnome-shell gnome-shell-extension-appindicator python3-dbus
 test_packages="$test_packages at-spi2-core python3-pyatspi"
 # A compositing manager under openbox, for the drag outline at mixed monitor scales.
 test_packages="$test_packages picom"
+# A booted Debian 12 container with the real logind, for the shutdown end to end.
+test_packages="$test_packages mmdebstrap systemd-container"
 # The tests run the program under Russian, English and German regional settings.
 test_locales="ru_RU en_US de_DE"
 

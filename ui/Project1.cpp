@@ -2,6 +2,7 @@
 
 #include "QtTranslations.h"
 #include "Resources.h"
+#include "SessionManagerLoss.h"
 #include "TApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -71,6 +72,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    OutliveSessionManager();
     TQtApplication qtApp(argc, argv);
     LoadQtTranslations();
     TApplication application;

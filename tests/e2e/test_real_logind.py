@@ -1,0 +1,538 @@
+#!/usr/bin/python3
+"""The whole road on a real system: Morvik's Debian package installed in a booted Debian 12
+container (systemd, the real logind, D-Bus, polkit), started in a user's login session there (PAM
+with pam_systemd, on seat0), an entry typed into its window under a fast fake clock; at the due
+minute the container powers off. With a client of the session holding unsaved work, the container
+stays up and the program stays in tray mode. README.md beside this file tells how it is built.
+
+Needs root (it boots a container) and Debian's package mirror (one mmdebstrap run)."""
+import ctypes
+import glob
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from xsession import FakeClock, wait_for  # noqa: E402
+
+SKIPPED = 77
+USER, UID = "tester", 1000
+HOME = f"/home/{USER}"
+OUT = f"{HOME}/e2e"  # what the session leaves for the test, as the container sees it
+FAKETIME = "@2026-12-18 10:00:00 x10"  # a Friday, ten times as fast
+RATE = 10
+SM_IDLE = 1  # xfce4-session's state while the session runs
+
+# Everything the container runs, in one download; the program's own dependencies come with its package.
+PACKAGES = ("systemd,systemd-sysv,dbus,policykit-1,libpam-systemd,"
+            "xvfb,openbox,trayer,xfce4-session,locales,fonts-dejavu-core,libfaketime")
+
+# The same failsafe session as the X-session tests give xfce4-session: one command that writes down
+# the address the session's clients are given; no agents, no screen locking.
+CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-session" version="1.0">
+  <property name="general" type="empty">
+    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
+    <property name="SaveOnExit" type="bool" value="false"/>
+  </property>
+  <property name="startup" type="empty">
+    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+  </property>
+  <property name="shutdown" type="empty">
+    <property name="LockScreen" type="bool" value="false"/>
+  </property>
+  <property name="sessions" type="empty">
+    <property name="Failsafe" type="empty">
+      <property name="IsFailsafe" type="bool" value="true"/>
+      <property name="Count" type="int" value="1"/>
+      <property name="Client0_Command" type="array">
+        <value type="string" value="sh"/>
+        <value type="string" value="-c"/>
+        <value type="string" value="printf %s &quot;$SESSION_MANAGER&quot; &gt; {out}/sm.new &amp;&amp; mv {out}/sm.new {out}/sm"/>
+      </property>
+      <property name="Client0_Priority" type="int" value="15"/>
+      <property name="Client0_PerScreen" type="bool" value="false"/>
+    </property>
+  </property>
+</channel>
+""".format(out=OUT)
+
+LIVE = set()  # the containers booted and not yet stopped
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # nspawn powers its container off on SIGTERM (--kill-signal), also when this test is killed.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+
+def alive(pid):
+    """pid runs and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def run(argv, timeout=120, check=True, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
+    if check and result.returncode:
+        raise AssertionError(f"{shlex.join(argv)} exited {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+class Container:
+    """One boot of the root with systemd-nspawn, kept off the machine's own bus (--register=no,
+    --keep-unit) and network (--private-network: its X display and abstract sockets are its own)."""
+
+    def __init__(self, root, log_path, pid_file):
+        self.root = root
+        self.pid_file = pid_file
+        self.log = open(log_path, "wb")
+        LIVE.add(self)
+        self.nspawn = subprocess.Popen(
+            ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
+             "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        self.init = None
+        try:
+            self.init = wait_for(self._find_init, 60, "the container's init to start")
+        except BaseException:
+            self.stop()
+            raise
+        with open(pid_file, "w") as f:
+            f.write(str(self.init))
+
+    def _find_init(self):
+        if self.nspawn.poll() is not None:
+            raise AssertionError(f"systemd-nspawn exited {self.nspawn.returncode} (see {self.log.name})")
+        for pid in _children(self.nspawn.pid):
+            if _ns_pid(pid) == 1:
+                return pid
+        return None
+
+    def running(self):
+        return self.init is not None and alive(self.init)
+
+    def ns_pid_namespace(self):
+        return os.readlink(f"/proc/{self.init}/ns/pid")
+
+    def host_pid(self, ns_pid):
+        """The machine's pid of the container's process ns_pid."""
+        ns = self.ns_pid_namespace()
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    if os.readlink(f"/proc/{name}/ns/pid") == ns and _ns_pid(int(name)) == ns_pid:
+                        return int(name)
+                except OSError:
+                    pass
+        return None
+
+    def nsenter(self, *options):
+        """The command that enters all the container's namespaces and its root: under a chroot nspawn
+        moves the root instead of pivoting to it, and the mount namespace's own root is the machine's."""
+        return ["nsenter", "-t", str(self.init), "-a", "-r", "-w", *options, "--"]
+
+    def enter(self, argv, user=False, timeout=120, check=True, env=None):
+        """Runs argv inside the container (all its namespaces), as root or as the user, without PAM:
+        no login session of its own."""
+        ids = ["-S", str(UID), "-G", str(UID)] if user else []
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": HOME if user else "/root", "LANG": "C.UTF-8"}
+        base.update(env or {})
+        return run([*self.nsenter(*ids), "env", "-i",
+                    *[f"{k}={v}" for k, v in base.items()], *argv], timeout=timeout, check=check)
+
+    def x(self, *argv, check=True):
+        """An X tool of the machine on the container's display (reached through its network namespace)."""
+        return run(["nsenter", "-t", str(self.init), "-n", "--", "env", "DISPLAY=:0", *argv], timeout=60,
+                   check=check)
+
+    def wait_booted(self):
+        # "offline" until its manager listens; then --wait returns once the boot has finished.
+        def booted():
+            state = self.enter(["systemctl", "is-system-running", "--wait"], timeout=300, check=False).strip()
+            if state in ("running", "degraded"):
+                return state
+            if not self.running() or state not in ("offline", "initializing", "starting", ""):
+                raise AssertionError(f"the container did not boot: {state!r}")
+            return None
+        wait_for(booted, 300, "the container to boot", interval=0.2)
+        self.enter(["systemctl", "is-active", "dbus.service", "systemd-logind.service"])
+
+    def wait_down(self, timeout):
+        wait_for(lambda: not self.running(), timeout, "the container's init to exit")
+        return self.nspawn.wait(60)
+
+    def stop(self):
+        """Powers the container off by its init (never by name), then makes sure nspawn has gone."""
+        if self.running():
+            os.kill(self.init, signal.SIGRTMIN + 4)
+            try:
+                wait_for(lambda: not self.running(), 120, "the container to power off")
+            except AssertionError:
+                os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
+                wait_for(lambda: not self.running(), 30, "the container's init to be killed")
+        if self.nspawn.poll() is None:
+            self.nspawn.terminate()  # with no init yet; else it has one to wait for
+        try:
+            self.nspawn.wait(60)
+        except subprocess.TimeoutExpired:
+            self.nspawn.kill()
+            self.nspawn.wait(30)
+        self.log.close()
+        if os.path.exists(self.pid_file):
+            os.remove(self.pid_file)
+        LIVE.discard(self)
+
+
+def _children(pid):
+    found = []
+    for path in glob.glob(f"/proc/{pid}/task/*/children"):
+        try:
+            with open(path) as f:
+                found += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def _ns_pid(pid):
+    """pid's number in its innermost pid namespace."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("NSpid:"):
+                return int(line.split()[-1])
+    return None
+
+
+def stop_leftover(work, root):
+    """A container that a killed earlier run left behind: powered off by the pid of its init."""
+    pid_file = os.path.join(work, "init.pid")
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read())
+        if os.path.realpath(f"/proc/{pid}/root") == os.path.realpath(root):
+            os.kill(pid, signal.SIGRTMIN + 4)
+            wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to stop")
+    except (OSError, ValueError):
+        pass
+
+
+class RealLogind(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = os.environ["MORVIK_E2E_WORK"]
+        cls.artifacts = os.environ["MORVIK_ARTIFACTS_DIR"]
+        cls.root = os.path.join(cls.work, "root")
+        os.makedirs(cls.work, exist_ok=True)
+        shutil.rmtree(cls.artifacts, ignore_errors=True)
+        os.makedirs(cls.artifacts)
+        stop_leftover(cls.work, cls.root)
+        cls.remove_root()
+        debs = glob.glob(os.path.join(os.environ["MORVIK_DEB_DIR"], "morvik_*_amd64.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"expected one package in {os.environ['MORVIK_DEB_DIR']}, found {debs}")
+        unsaved = os.environ["MORVIK_UNSAVED"]
+        hooks = [
+            'echo "ru_RU.UTF-8 UTF-8" > "$1/etc/locale.gen"',
+            'chroot "$1" locale-gen',
+            f'chroot "$1" useradd --create-home --uid {UID} --user-group {USER}',
+            f'install -m 755 {shlex.quote(unsaved)} "$1/usr/local/bin/e2e_unsaved"',
+            # A journal on disk: what the container did is still there after it has powered off.
+            'mkdir -p "$1/var/log/journal"',
+        ]
+        argv = ["mmdebstrap", "--quiet", "--variant=apt", f"--include={PACKAGES}", f"--include={debs[0]}",
+                "--hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount"]
+        argv += [f"--customize-hook={h}" for h in hooks]
+        argv += ["bookworm", cls.root]
+        result = subprocess.run(argv, capture_output=True, text=True, timeout=1200)
+        with open(os.path.join(cls.artifacts, "mmdebstrap.log"), "w") as f:
+            f.write(result.stdout + result.stderr)
+        if result.returncode:
+            cls.remove_root()
+            raise AssertionError(f"mmdebstrap exited {result.returncode}:\n{result.stderr[-3000:]}")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.remove_root()
+
+    @classmethod
+    def remove_root(cls):
+        if os.path.exists(cls.root):
+            subprocess.run(["rm", "-rf", "--one-file-system", cls.root], check=True)
+
+    def setUp(self):
+        self.container = None
+        self.out = os.path.join(self.root, OUT.lstrip("/"))
+        self.case_artifacts = os.path.join(self.artifacts, self._testMethodName)
+        os.makedirs(self.case_artifacts)
+
+    def tearDown(self):
+        if self.container is not None:
+            if self.container.running():
+                self.container.x("import", "-window", "root", os.path.join(self.case_artifacts, "last.png"),
+                                 check=False)
+            self.container.stop()
+        if os.path.isdir(self.out):
+            for name in os.listdir(self.out):
+                shutil.copy(os.path.join(self.out, name), self.case_artifacts)
+        journal = os.path.join(self.root, "var/log/journal")
+        if os.path.isdir(journal):
+            with open(os.path.join(self.case_artifacts, "journal.txt"), "w") as f:
+                subprocess.run(["journalctl", "-D", journal, "-o", "short-precise", "--no-pager"], stdout=f,
+                               stderr=subprocess.STDOUT)
+            shutil.rmtree(journal)  # the next boot's journal starts empty
+            os.makedirs(journal)
+
+    # ----- helpers -----
+
+    def boot(self):
+        home = os.path.join(self.root, HOME.lstrip("/"))
+        shutil.rmtree(self.out, ignore_errors=True)
+        channels = os.path.join(home, ".config/xfce4/xfconf/xfce-perchannel-xml")
+        os.makedirs(channels, exist_ok=True)
+        with open(os.path.join(channels, "xfce4-session.xml"), "w") as f:
+            f.write(CHANNEL)
+        # Nothing of the installed desktop starts by itself: the session is the test's alone.
+        autostart = os.path.join(home, ".config/autostart")
+        os.makedirs(autostart, exist_ok=True)
+        for entry in glob.glob(os.path.join(self.root, "etc/xdg/autostart/*.desktop")):
+            with open(os.path.join(autostart, os.path.basename(entry)), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nHidden=true\n")
+        shutil.copy(os.path.join(HERE, "session.sh"), os.path.join(home, "session.sh"))
+        for top, dirs, files in os.walk(home):
+            for name in [top] + [os.path.join(top, n) for n in dirs + files]:
+                os.lchown(name, UID, UID)
+        self.container = Container(self.root, os.path.join(self.case_artifacts, "nspawn.log"),
+                                   os.path.join(self.work, "init.pid"))
+        self.container.wait_booted()
+        # Every PowerOff that reaches logind, with its argument; the file stays on the machine.
+        self.monitor_path = os.path.join(self.case_artifacts, "poweroff-calls.log")
+        monitor_log = open(self.monitor_path, "wb")
+        self.addCleanup(monitor_log.close)
+        monitor = subprocess.Popen(
+            [*self.container.nsenter(), "dbus-monitor", "--system",
+             "type='method_call',destination='org.freedesktop.login1',member='PowerOff'"],
+            stdin=subprocess.DEVNULL, stdout=monitor_log, stderr=subprocess.STDOUT)
+        self.addCleanup(monitor.wait, 60)
+        # It reports its own name first, once it monitors.
+        wait_for(lambda: "NameAcquired" in self.monitored(), 30, "dbus-monitor to watch the system bus")
+
+    def monitored(self):
+        with open(self.monitor_path) as f:
+            return f.read()
+
+    def poweroff_calls(self):
+        """The arguments of the PowerOff calls seen so far."""
+        calls = []
+        for block in self.monitored().split("method call ")[1:]:
+            if "member=PowerOff" in block:
+                calls.append(block.split("\n", 1)[1].split()[:2])
+        return calls
+
+    def log_in(self, *session_args):
+        """A login through PAM (runuser's login service, with pam_systemd) that runs the X session.
+        XDG_SEAT puts it on seat0: logind then counts it as local, and polkit with it."""
+        c = self.container
+        command = shlex.join(["exec", "dbus-run-session", "--", "sh", f"{HOME}/session.sh", OUT, FAKETIME,
+                              *session_args])
+        login_log = open(os.path.join(self.case_artifacts, "login.log"), "wb")
+        self.addCleanup(login_log.close)
+        self.login = subprocess.Popen(
+            [*c.nsenter(), "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+             "XDG_SEAT=seat0", "XDG_SESSION_TYPE=x11", "XDG_SESSION_CLASS=user",
+             "runuser", "-l", USER, "-c", command],
+            stdin=subprocess.DEVNULL, stdout=login_log, stderr=subprocess.STDOUT)
+        self.addCleanup(self.login.wait, 60)
+        wait_for(lambda: self.read_out("morvik.pid"), 120, "the session to start the program")
+
+        sessions = c.enter(["loginctl", "list-sessions", "--no-legend"]).split("\n")
+        sessions = [line.split()[0] for line in sessions if line.strip()]
+        self.assertEqual(len(sessions), 1, f"logind's sessions: {sessions}")
+        properties = dict(line.split("=", 1) for line in c.enter(
+            ["loginctl", "show-session", sessions[0], "-p", "Name", "-p", "Seat", "-p", "Remote", "-p", "Class",
+             "-p", "Active", "-p", "State"]).split("\n") if line)
+        self.assertEqual(properties, {"Name": USER, "Seat": "seat0", "Remote": "no", "Class": "user",
+                                      "Active": "yes", "State": "active"}, "the user's login session")
+        # The session's own processes are polkit's subject: asked from there, logind says "yes".
+        self.assertEqual(self.read_out("can-power-off").strip(), 's "yes"', "CanPowerOff in the session")
+
+        ns_pid = int(self.read_out("morvik.pid"))
+        self.program_ns_pid = ns_pid
+        self.program = wait_for(lambda: c.host_pid(ns_pid), 30, "the program's process")
+        self.clock = FakeClock(FAKETIME, self.program)
+        self.window = wait_for(lambda: self.visible_windows(), 60, "the program's window")[0]
+        wait_for(lambda: self.active_window() == self.window, 30, "the program's window to become active")
+        # Keys go where the X server has put the focus, which follows the window manager's activation.
+        wait_for(lambda: self.focused_window() == self.window, 30, "the program's window to get the focus")
+        self.clock.seen_running()
+        wait_for(self.tray_panel, 30, "trayer's panel")
+
+    def read_out(self, name):
+        try:
+            with open(os.path.join(self.out, name)) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def visible_windows(self):
+        out = self.container.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.program_ns_pid),
+                               "--class", "morvik", check=False)
+        return [int(w) for w in out.split()]
+
+    def active_window(self):
+        out = self.container.x("xdotool", "getactivewindow", check=False).strip()
+        return int(out) if out else None
+
+    def focused_window(self):
+        out = self.container.x("xdotool", "getwindowfocus", "-f", check=False).strip()
+        return int(out) if out else None
+
+    def viewable(self, window):
+        return "IsViewable" in self.container.x("xwininfo", "-id", str(window), check=False)
+
+    def tray_panel(self):
+        out = self.container.x("xdotool", "search", "--onlyvisible", "--classname", "panel", check=False).split()
+        return int(out[0]) if out else None
+
+    def docked(self):
+        """The program's icon is embedded in trayer's panel."""
+        panel = self.tray_panel()
+        return panel is not None and '("morvik" "morvik")' in self.container.x("xwininfo", "-tree", "-id",
+                                                                                 str(panel), check=False)
+
+    def type_entry(self):
+        """Today (preselected) at a minute two to three program minutes ahead; gives that minute."""
+        due = (int(self.clock.now()) // 60) * 60 + 180
+        hours, minutes = time.gmtime(due)[3:5]
+        x = self.container.x
+        x("xdotool", "key", "--clearmodifiers", "--delay", "40", "Tab", "Tab")
+        x("xdotool", "type", "--clearmodifiers", "--delay", "40", str(hours))
+        x("xdotool", "key", "--clearmodifiers", "--delay", "40", "Tab")
+        x("xdotool", "type", "--clearmodifiers", "--delay", "40", f"{minutes:02d}")
+        x("xdotool", "key", "--clearmodifiers", "--delay", "40", "Tab", "Return")
+        self.assertLess(self.clock.now(), due, "the entry was typed too slowly for its minute")
+        wait_for(lambda: not self.viewable(self.window), 30, "the main window to go into the tray")
+        wait_for(self.docked, 30, "the program's icon to dock in trayer")
+        return due
+
+    def sm_state(self):
+        out = self.container.enter(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.xfce.SessionManager",
+             "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState"],
+            user=True, check=False, env={"DBUS_SESSION_BUS_ADDRESS": self.read_out("bus")})
+        return int(out.split()[-1]) if out.split() else None
+
+    def logind_property(self, name):
+        return self.container.enter(["busctl", "get-property", "org.freedesktop.login1", "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", name]).strip()
+
+    def journal_entries(self, text):
+        """The container's journal entries (as JSON) whose message is text."""
+        out = run(["journalctl", "-D", os.path.join(self.root, "var/log/journal"), "-o", "json", "--no-pager"])
+        entries = [json.loads(line) for line in out.splitlines() if line.strip()]
+        return [e for e in entries if e.get("MESSAGE") == text]
+
+    def while_up(self, predicate, what):
+        """predicate, with a failure that says so at once when the container goes down meanwhile."""
+        def check():
+            if not self.container.running():
+                raise AssertionError(f"the container went down while waiting for {what}")
+            return predicate()
+        return check
+
+    # ----- tests -----
+
+    def test_the_due_minute_powers_the_container_off(self):
+        self.boot()
+        self.log_in()
+        due = self.type_entry()
+
+        # Until the due minute's end, with room for the session's end and the container's stop.
+        timeout = self.clock.real(due + 60) - time.time() + 300
+        self.assertEqual(self.container.wait_down(timeout), 0, "systemd-nspawn's exit code (0: powered off)")
+        self.assertEqual(self.read_out("morvik.exit").strip(), "0", "the program's exit code as the session ended")
+        # Interactive: the session manager's own call, made once its clients had gone (the program's
+        # own, only where there is no session manager, is not interactive).
+        self.assertEqual(self.poweroff_calls(), [["boolean", "true"]], "the PowerOff calls that reached logind")
+        down = self.journal_entries("System is powering down.")
+        self.assertEqual(len(down), 1, "logind's power-off in the container's journal")
+        asked = int(down[0]["__REALTIME_TIMESTAMP"]) / 1e6
+        # The program's clock, estimated from the machine's, is never behind it: not before the minute.
+        self.assertGreaterEqual(self.clock.at(asked), due, "logind powered off before the due minute")
+        print(f"powered off at program time {FakeClock.text(self.clock.at(asked))} for "
+              f"{FakeClock.text(due)} (the estimate runs ahead by up to {self.clock.ahead:.1f} s)")
+
+    def test_unsaved_work_keeps_the_container_up(self):
+        self.boot()
+        self.log_in("unsaved")
+        due = self.type_entry()
+        deadline = self.clock.real(due + 60) - time.time() + 120
+
+        wait_for(self.while_up(lambda: "cancelled" in self.read_out("unsaved.log"), "the client to be asked"),
+                 deadline, "the client with unsaved work to be asked and cancel")
+        wait_for(self.while_up(lambda: self.sm_state() == SM_IDLE, "the session to run on"), 60,
+                 "xfce4-session to carry on with the session")
+        # Past the due minute, when the program asks no more, and half a program minute after its
+        # last tick there (a second one when the first fell in the minute's first seconds).
+        self.clock.wait_until(due + 60 + self.clock.ahead + 30)
+        wait_for(self.while_up(lambda: self.sm_state() == SM_IDLE, "the session to run on"), 60,
+                 "xfce4-session to carry on with the session")
+
+        self.assertTrue(self.container.running(), "the container went down")
+        self.assertEqual(self.logind_property("PreparingForShutdown"), "b false")
+        self.assertEqual(self.journal_entries("System is powering down."), [])
+        self.assertEqual(self.poweroff_calls(), [], "the PowerOff calls that reached logind")
+        self.assertTrue(alive(self.program), "the program ended")
+        self.assertFalse(self.viewable(self.window), "the main window came back")
+        self.assertTrue(self.docked(), "the program's icon left the tray")
+        client = self.container.host_pid(int(self.read_out("unsaved.pid")))
+        self.assertTrue(client and alive(client), "the client with unsaved work ended")
+        print(f"the client cancelled {self.read_out('unsaved.log').count('cancelled')} time(s) in the due minute")
+
+
+def main():
+    if os.geteuid() != 0:
+        print("needs root: it boots a container")
+        return SKIPPED
+    missing = [t for t in ("mmdebstrap", "systemd-nspawn", "nsenter", "xdotool", "xwininfo", "journalctl")
+               if not shutil.which(t)]
+    if missing:
+        print(f"missing tools (scripts/install-deps.sh installs them): {missing}")
+        return 1
+    # A stop by CTest or by hand ends the run (unittest passes KeyboardInterrupt on, skipping the
+    # other cases), and what it had running is stopped below.
+    def interrupt(*_):
+        raise KeyboardInterrupt
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, interrupt)
+    try:
+        result = unittest.main(exit=False, verbosity=2).result
+        return 0 if result.wasSuccessful() else 1
+    except KeyboardInterrupt:
+        print("interrupted")
+        return 1
+    finally:
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        for container in list(LIVE):
+            container.stop()
+        if hasattr(RealLogind, "root"):
+            RealLogind.remove_root()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
