@@ -16,8 +16,8 @@ case "$purpose" in
 esac
 
 # Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib, libdbus and
-# the X session management libraries for the toolkit's and the shutdown request's own calls, the font the windows are drawn in, xdg-open for the about window's mail link, and
-# Qt's own texts in the user's language.
+# the X session management libraries for the toolkit's and the shutdown request's own calls, the font the
+# windows are drawn in, xdg-open for the about window's mail link, and Qt's own texts in the user's language.
 program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-dev libdbus-1-dev libsm-dev libice-dev
 fonts-liberation2 xdg-utils qt6-translations-l10n"
 # CPack's Debian package: dpkg-shlibdeps and file find the libraries the binary needs.
