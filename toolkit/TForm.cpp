@@ -106,6 +106,9 @@ void TForm::PlaceOnFirstShow()
 
 void TForm::Show()
 {
+    // The program's one taskbar entry is the main window's; the others are owned windows.
+    if (Application && Application->MainForm() && Application->MainForm() != this)
+        KeepOffTaskbar(this);
     if (!placed && position == Position::DesktopCenter)
         PlaceOnFirstShow();
     show();

@@ -15,3 +15,9 @@ void PrepareWindowReturn(QWidget *window);
 // on top but is not kept above: some window managers (seen: mutter's XWayland window manager on a
 // loaded machine) now and then take a new window's state without it. Does nothing otherwise.
 void KeepAboveAsFlagged(QWidget *window);
+
+// Marks a hidden top-level window as one with no taskbar entry of its own
+// (_NET_WM_STATE_SKIP_TASKBAR, which a client sets before the map), as a window owned by the
+// application's window has none: the program's one entry is the main window's. Qt keeps the state
+// when it writes its own at the map. Does nothing for a visible window or off X11.
+void KeepOffTaskbar(QWidget *window);

@@ -58,6 +58,15 @@ bool withdrawn(Display *display, ::Window window, Atom wmState)
     return result;
 }
 
+// A window manager that has not yet handled a withdrawal would drop a state set now.
+void waitWithdrawn(Display *display, ::Window window)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    QDeadlineTimer deadline(1000);
+    while (!withdrawn(display, window, wmState) && !deadline.hasExpired())
+        QThread::msleep(10);
+}
+
 } // namespace
 
 void PrepareWindowReturn(QWidget *window)
@@ -69,12 +78,7 @@ void PrepareWindowReturn(QWidget *window)
     if (!display)
         return;
     const auto xwindow = static_cast<::Window>(window->winId());
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-
-    // A window manager that has not yet handled the withdrawal would drop what is set now.
-    QDeadlineTimer deadline(1000);
-    while (!withdrawn(display, xwindow, wmState) && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitWithdrawn(display, xwindow);
 
     XWMHints *hints = XGetWMHints(display, xwindow);
     if (!hints)
@@ -133,5 +137,25 @@ void KeepAboveAsFlagged(QWidget *window)
     event.xclient.data.l[3] = 1; // asked for by a normal application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);
+    XFlush(display);
+}
+
+void KeepOffTaskbar(QWidget *window)
+{
+    if (!window || !window->isWindow() || window->isVisible())
+        return;
+    Display *display = qtDisplay();
+    if (!display)
+        return;
+    const auto xwindow = static_cast<::Window>(window->winId());
+    waitWithdrawn(display, xwindow);
+    const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom skipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    std::vector<Atom> states = atomList(display, xwindow, netWmState);
+    if (std::find(states.begin(), states.end(), skipTaskbar) != states.end())
+        return;
+    states.push_back(skipTaskbar);
+    XChangeProperty(display, xwindow, netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
     XFlush(display);
 }
