@@ -16,8 +16,9 @@ void PrepareWindowReturn(QWidget *window);
 // loaded machine) now and then take a new window's state without it. Does nothing otherwise.
 void KeepAboveAsFlagged(QWidget *window);
 
-// Marks a hidden top-level window as one with no taskbar entry of its own
-// (_NET_WM_STATE_SKIP_TASKBAR, which a client sets before the map), as a window owned by the
-// application's window has none: the program's one entry is the main window's. Qt keeps the state
-// when it writes its own at the map. Does nothing for a visible window or off X11.
-void KeepOffTaskbar(QWidget *window);
+// Gives a top-level window a taskbar entry of its own or takes it away
+// (_NET_WM_STATE_SKIP_TASKBAR). A window owned by the application's window has none while it is
+// shown: the program's one entry is the main window's. A hidden window gets the state before its
+// map, which Qt keeps when it writes its own there; a shown one asks the window manager. Does
+// nothing off X11.
+void SetOwnTaskbarEntry(QWidget *window, bool entry);

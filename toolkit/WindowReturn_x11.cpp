@@ -140,22 +140,43 @@ void KeepAboveAsFlagged(QWidget *window)
     XFlush(display);
 }
 
-void KeepOffTaskbar(QWidget *window)
+void SetOwnTaskbarEntry(QWidget *window, bool entry)
 {
-    if (!window || !window->isWindow() || window->isVisible())
+    if (!window || !window->isWindow())
         return;
     Display *display = qtDisplay();
     if (!display)
         return;
     const auto xwindow = static_cast<::Window>(window->winId());
-    waitWithdrawn(display, xwindow);
     const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom skipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
-    std::vector<Atom> states = atomList(display, xwindow, netWmState);
-    if (std::find(states.begin(), states.end(), skipTaskbar) != states.end())
+    if (window->isVisible()) {
+        // A mapped window's state changes only through the window manager (EWMH).
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = xwindow;
+        event.xclient.message_type = netWmState;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = entry ? 0 : 1; // _NET_WM_STATE_REMOVE, _NET_WM_STATE_ADD
+        event.xclient.data.l[1] = static_cast<long>(skipTaskbar);
+        event.xclient.data.l[3] = 1; // asked for by a normal application
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display);
         return;
-    states.push_back(skipTaskbar);
-    XChangeProperty(display, xwindow, netWmState, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
+    }
+    waitWithdrawn(display, xwindow);
+    std::vector<Atom> states;
+    for (Atom state : atomList(display, xwindow, netWmState)) {
+        if (state != skipTaskbar)
+            states.push_back(state);
+    }
+    if (!entry)
+        states.push_back(skipTaskbar);
+    if (states.empty())
+        XDeleteProperty(display, xwindow, netWmState);
+    else
+        XChangeProperty(display, xwindow, netWmState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
     XFlush(display);
 }

@@ -361,6 +361,41 @@ class OnDesktop(DesktopTestCase):
         self.wait_on_top(window, "the main window on top again")
         self.assertCleanStderr(program)
 
+    def test_one_taskbar_entry_while_a_dialog_stands_over_the_main_window(self):
+        """The taskbar entries as this desktop's taskbar counts them: the main window's one, also
+        while the error dialog and then the about window are open."""
+        s = self.session
+        program, window = self.start_morvik()
+
+        def entries(*windows):
+            return wait_for(lambda: s.desktop.taskbar_entries(program, windows), 15,
+                            "the desktop to take in the program's windows")
+        alone = entries(window)
+        self.assertEqual(len(alone), 1, f"one entry for the main window: {alone}")
+
+        s.key("Return")  # "ОК" with both fields empty
+        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
+                          "the error dialog")[0]
+        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        with_dialog = entries(window, dialog)
+        self.assertEqual(len(with_dialog), 1, f"one entry with the error dialog open: {with_dialog}")
+        wait_for(lambda: s.focused_window() == dialog, 10, "the keyboard focus in the error dialog")
+        s.key("Return")
+        s.wait_gone(dialog)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+
+        wx, wy, _, _ = s.geometry(window)
+        s.click(wx + BUTTON["?"][0], wy + BUTTON["?"][1])
+        about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
+        wait_for(lambda: s.active_window() == about, 10, "the about window to become active")
+        with_about = entries(window, about)
+        self.assertEqual(len(with_about), 1, f"one entry with the about window open: {with_about}")
+        s.screenshot("about-window-and-its-taskbar")
+        s.xlib.close_window(about)
+        s.wait_gone(about)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.assertCleanStderr(program)
+
     def test_without_a_notification_area_the_taskbar_is_the_way_back(self):
         s = self.session
         if s.tray is not None:

@@ -198,6 +198,19 @@ class GnomeDesktop(Desktop):
         answer = shell.get_dbus_method(method, "org.gnome.Shell.Introspect")(timeout=30)
         return {_plain(key): {str(k): _plain(v) for k, v in value.items()} for key, value in answer.items()}
 
+    def taskbar_entries(self, program, windows):
+        """GNOME Shell's dash and app switcher show one entry per running app: the apps of the
+        program's windows (by WM_CLASS) that the shell tracks, each with its windows' titles."""
+        clients = self.session.client_list()
+        if any(w not in clients for w in windows):
+            return None
+        classes = {(self.session.wm_class(w) or (None, None))[1] for w in windows}
+        apps = {}
+        for window in self.introspect("GetWindows").values():
+            if window.get("wm-class") in classes:
+                apps.setdefault(window["app-id"], []).append(window.get("title", ""))
+        return [f"{app} {sorted(titles)}" for app, titles in sorted(apps.items())]
+
     def stop(self):
         for helper in (self.screenshot_helper, self.introspect_helper):
             if helper is not None:
