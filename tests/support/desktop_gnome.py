@@ -89,6 +89,9 @@ class GnomeDesktop(Desktop):
             "GALLIUM_DRIVER": "llvmpipe",
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
+            # A desktop entry counts only where its Exec is found on the PATH (GLib drops it
+            # otherwise): a test installs the program there, as a package puts it into /usr/bin.
+            "PATH": os.path.join(s.tmp, "bin") + os.pathsep + env.get("PATH", os.defpath),
         })
         return env
 
