@@ -115,6 +115,8 @@ void TForm::PlaceOnFirstShow()
 
 void TForm::Show()
 {
+    if (IsOwnedForm())
+        SetOwnTaskbarEntry(this, false);
     if (!placed && position == Position::DesktopCenter)
         PlaceOnFirstShow();
     show();
@@ -165,9 +167,22 @@ void TForm::Close()
     }
 }
 
+bool TForm::IsOwnedForm() const
+{
+    // The program's one taskbar entry is the main window's; the other forms are owned windows.
+    return Application && Application->MainForm() && Application->MainForm() != this;
+}
+
 void TForm::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    // A minimized owned window has no place on the screen to be restored from: it has an entry of
+    // its own as long as it is minimized.
+    if (event->type() == QEvent::WindowStateChange && canMinimize && IsOwnedForm() && isVisible()) {
+        const bool minimized = windowState() & Qt::WindowMinimized;
+        if (minimized != (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized))
+            SetOwnTaskbarEntry(this, minimized);
+    }
     // Some window managers offer to minimize any window whatever its hints say; a window without a
     // minimize button comes straight back, or a modal dialog would vanish and leave the program
     // taking no input. A window the program has hidden stays hidden: Qt may report a withdrawn

@@ -48,6 +48,7 @@ protected:
 
 private:
     void PlaceOnFirstShow();
+    bool IsOwnedForm() const;
 
     Position position = Position::Designed;
     bool stayOnTop = false;

@@ -23,3 +23,10 @@ void KeepAboveAsFlagged(QWidget *window);
 // change, and its widgets stay inactive: no focus-in reaches them, so a field entered with Tab keeps
 // its text unselected. Call after show(); does nothing where the views agree.
 void ResumeActivation(QWidget *window);
+
+// Gives a top-level window a taskbar entry of its own or takes it away
+// (_NET_WM_STATE_SKIP_TASKBAR). A window owned by the application's window has none while it is
+// shown: the program's one entry is the main window's. A hidden window gets the state before its
+// map, which Qt keeps when it writes its own there; a shown one asks the window manager. Does
+// nothing off X11.
+void SetOwnTaskbarEntry(QWidget *window, bool entry);

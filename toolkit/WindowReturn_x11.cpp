@@ -58,6 +58,15 @@ bool withdrawn(Display *display, ::Window window, Atom wmState)
     return result;
 }
 
+// A window manager that has not yet handled a withdrawal would drop a state set now.
+void waitWithdrawn(Display *display, ::Window window)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    QDeadlineTimer deadline(1000);
+    while (!withdrawn(display, window, wmState) && !deadline.hasExpired())
+        QThread::msleep(10);
+}
+
 } // namespace
 
 void PrepareWindowReturn(QWidget *window)
@@ -69,12 +78,7 @@ void PrepareWindowReturn(QWidget *window)
     if (!display)
         return;
     const auto xwindow = static_cast<::Window>(window->winId());
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-
-    // A window manager that has not yet handled the withdrawal would drop what is set now.
-    QDeadlineTimer deadline(1000);
-    while (!withdrawn(display, xwindow, wmState) && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitWithdrawn(display, xwindow);
 
     XWMHints *hints = XGetWMHints(display, xwindow);
     if (!hints)
@@ -133,5 +137,46 @@ void KeepAboveAsFlagged(QWidget *window)
     event.xclient.data.l[3] = 1; // asked for by a normal application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);
+    XFlush(display);
+}
+
+void SetOwnTaskbarEntry(QWidget *window, bool entry)
+{
+    if (!window || !window->isWindow())
+        return;
+    Display *display = qtDisplay();
+    if (!display)
+        return;
+    const auto xwindow = static_cast<::Window>(window->winId());
+    const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom skipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    if (window->isVisible()) {
+        // A mapped window's state changes only through the window manager (EWMH).
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = xwindow;
+        event.xclient.message_type = netWmState;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = entry ? 0 : 1; // _NET_WM_STATE_REMOVE, _NET_WM_STATE_ADD
+        event.xclient.data.l[1] = static_cast<long>(skipTaskbar);
+        event.xclient.data.l[3] = 1; // asked for by a normal application
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display);
+        return;
+    }
+    waitWithdrawn(display, xwindow);
+    std::vector<Atom> states;
+    for (Atom state : atomList(display, xwindow, netWmState)) {
+        if (state != skipTaskbar)
+            states.push_back(state);
+    }
+    if (!entry)
+        states.push_back(skipTaskbar);
+    if (states.empty())
+        XDeleteProperty(display, xwindow, netWmState);
+    else
+        XChangeProperty(display, xwindow, netWmState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
     XFlush(display);
 }

@@ -1,12 +1,13 @@
 """The about window, opened by the main window's "?" in a real X session: its place above the
 disabled main window, its text, the mail link through the desktop's handler, and the ways it
-closes and minimizes."""
+closes and minimizes (with a taskbar entry of its own only while minimized)."""
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktops import ewmh_taskbar_entries  # noqa: E402
 from xsession import DesktopTestCase, wait_for  # noqa: E402
 from test_titlebar import (BUTTON_X, CENTRED, HEIGHT, ICONIC, SCREEN_H, SCREEN_W, WIDTH,  # noqa: E402
                            MainWindowDriver)
@@ -241,11 +242,16 @@ class AboutWindow(MainWindowDriver, DesktopTestCase):
         program, window = self.start_with_room()
         about = self.open_about(program, window)
         place = s.geometry(about)
+        self.assertEqual(len(ewmh_taskbar_entries(s, program.pid, [window, about])), 1,
+                         "shown, it has no taskbar entry of its own")
         s.click(*self.frame_button(about, "iconify"))
         s.wait_gone(about)
         wait_for(lambda: (s.prop(about, "WM_STATE", "32c") or [None])[0] == ICONIC, 5, "WM_STATE Iconic")
         self.assertTrue(s.viewable(window), "the main window stays in view")
         self.assertNotIn("_NET_WM_STATE_ABOVE", s.wm_state(window))
+        # Minimized, it has nowhere else to be brought back from.
+        wait_for(lambda: any(e.startswith(f"{about:#x} ") for e in ewmh_taskbar_entries(s, program.pid, [about])),
+                 5, "a taskbar entry of its own while minimized")
 
         # "x" on the main window: nothing, since the modal loop goes on.
         s.click(UP[0] + BUTTON_X["x"][0], UP[1] + BUTTON_X["x"][1])
@@ -254,6 +260,8 @@ class AboutWindow(MainWindowDriver, DesktopTestCase):
         wait_for(lambda: s.viewable(about) and s.active_window() == about and s.geometry(about) == place, 10,
                  "the about window restored in its place")
         self.wait_still(place)
+        wait_for(lambda: len(ewmh_taskbar_entries(s, program.pid, [window, about])) == 1, 5,
+                 "its own taskbar entry to go once it is back")
         self.click_address(about)
         self.wait_mail_calls(1)
         self.assertTrue(program.running(), "the disabled main window took the click")

@@ -5,6 +5,8 @@ CTest runs this file once per desktop, as desktop.on.<name>.
 Pictures come from the desktop's own screenshot (under Wayland the compositor's, not the X root), and
 every check of two processes' views (the window manager's, the tray host's) waits for each state."""
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -22,6 +24,7 @@ FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
 TYPING_MARGIN = 40
 MENU_RESTORE = (0, "Изменить параметры")
 MENU_CLOSE = (1, "Закрыть")
+APP_ID = "org.example.Morvik"
 
 
 def outline_fault(before, during, rect, region, inverting):
@@ -359,6 +362,100 @@ class OnDesktop(DesktopTestCase):
         s.wait_gone(dialog)
         wait_for(lambda: s.active_window() == window, 10, "the main window active again")
         self.wait_on_top(window, "the main window on top again")
+        self.assertCleanStderr(program)
+
+    def test_one_taskbar_entry_while_a_dialog_stands_over_the_main_window(self):
+        """The taskbar entries as this desktop's taskbar counts them: the main window's one, also
+        while the error dialog and then the about window are open."""
+        s = self.session
+        program, window = self.start_morvik()
+
+        def entries(*windows):
+            return wait_for(lambda: s.desktop.taskbar_entries(program, windows), 15,
+                            "the desktop to take in the program's windows")
+        alone = entries(window)
+        self.assertEqual(len(alone), 1, f"one entry for the main window: {alone}")
+
+        s.key("Return")  # "ОК" with both fields empty
+        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
+                          "the error dialog")[0]
+        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        with_dialog = entries(window, dialog)
+        self.assertEqual(len(with_dialog), 1, f"one entry with the error dialog open: {with_dialog}")
+        wait_for(lambda: s.focused_window() == dialog, 10, "the keyboard focus in the error dialog")
+        s.key("Return")
+        s.wait_gone(dialog)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+
+        wx, wy, _, _ = s.geometry(window)
+        s.click(wx + BUTTON["?"][0], wy + BUTTON["?"][1])
+        about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
+        wait_for(lambda: s.active_window() == about, 10, "the about window to become active")
+        with_about = entries(window, about)
+        self.assertEqual(len(with_about), 1, f"one entry with the about window open: {with_about}")
+        s.screenshot("about-window-and-its-taskbar")
+        s.xlib.close_window(about)
+        s.wait_gone(about)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.assertCleanStderr(program)
+
+    def install_desktop_entry(self):
+        """Installs the program, its desktop entry and its icons by the build tree's own install
+        rules, and puts the entry and icons into the session's XDG_DATA_HOME, as a package puts
+        them into the system's data folder."""
+        s = self.session
+        build = os.path.dirname(self.program_path)
+        while build != os.path.dirname(build) and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            build = os.path.dirname(build)
+        prefix = os.path.join(s.tmp, "installed")
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
+        data = os.path.join(s.tmp, "data")
+        for folder in ("applications", "icons"):
+            shutil.copytree(os.path.join(prefix, "share", folder), os.path.join(data, folder), dirs_exist_ok=True)
+        # On the PATH of the desktop's processes, as a package's /usr/bin is: a desktop entry
+        # whose Exec is not found there does not count.
+        command = os.path.join(s.tmp, "bin", "morvik")
+        os.symlink(os.path.join(prefix, "bin", "morvik"), command)
+        self.addCleanup(os.remove, command)
+        entry = os.path.join(data, "applications", APP_ID + ".desktop")
+        self.addCleanup(os.remove, entry)
+        return entry
+
+    def test_gnome_ties_the_window_to_its_desktop_entry(self):
+        """With the entry installed, GNOME Shell takes the window for the entry's app (its name in
+        the top bar, its icon from the theme in the dash), not for a stray window of its own."""
+        s = self.session
+        if not hasattr(s.desktop, "introspect"):
+            raise unittest.SkipTest(f"{DESKTOP} is not GNOME Shell")
+        self.install_desktop_entry()
+
+        def app_of_the_window():
+            # The shell picks a new window's app when it appears, from the entries it has read:
+            # until it has read the new one, a program started anew still gets a stray app.
+            program, window = self.start_morvik()
+            title = s.title(window)
+            apps = [w["app-id"] for w in s.desktop.introspect("GetWindows").values()
+                    if w.get("wm-class") == s.wm_class(window)[1] and w.get("title") == title]
+            seen.append(apps)
+            if apps == [APP_ID + ".desktop"]:
+                return program
+            s.stop_program(program)
+            return None
+        seen = []
+        try:
+            program = wait_for(app_of_the_window, 60, "the shell to take the window for the entry's app")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: the window's apps were {seen[-3:]}") from None
+        running = [None]
+
+        def only_the_entry():
+            running[0] = sorted(s.desktop.introspect("GetRunningApplications"))
+            return running[0] == [APP_ID + ".desktop"]
+        try:
+            wait_for(only_the_entry, 15, "the entry's app to be the one running app")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: running {running[0]}") from None
+        s.screenshot("top-bar-with-the-entry-s-app", region=(0, 0, self.screen[0], 40))
         self.assertCleanStderr(program)
 
     def test_without_a_notification_area_the_taskbar_is_the_way_back(self):

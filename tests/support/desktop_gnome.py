@@ -20,6 +20,8 @@ MONITOR = (1280, 800)
 SHELL = "org.gnome.Shell"
 WATCHER = "org.kde.StatusNotifierWatcher"
 APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+# One of the names whose owner org.gnome.Shell.Introspect answers (nothing else here owns it).
+INTROSPECT_CALLER = "org.freedesktop.impl.portal.desktop.gtk"
 
 _KEYFILE = """[org/gnome/shell]
 welcome-dialog-last-shown-version='999'
@@ -67,6 +69,7 @@ class GnomeDesktop(Desktop):
         self.xauthority = None
         self.wayland_display = None
         self.screenshot_helper = None
+        self.introspect_helper = None
 
     # ----- life cycle -----
 
@@ -86,6 +89,9 @@ class GnomeDesktop(Desktop):
             "GALLIUM_DRIVER": "llvmpipe",
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
+            # A desktop entry counts only where its Exec is found on the PATH (GLib drops it
+            # otherwise): a test installs the program there, as a package puts it into /usr/bin.
+            "PATH": os.path.join(s.tmp, "bin") + os.pathsep + env.get("PATH", os.defpath),
         })
         return env
 
@@ -180,10 +186,53 @@ class GnomeDesktop(Desktop):
             self.screenshot_helper = bus
         return self.screenshot_helper
 
+    def introspect(self, method):
+        """The answer of org.gnome.Shell.Introspect's GetWindows or GetRunningApplications, as plain
+        Python values: what the shell's dash, app switcher and top bar know of each window and
+        app. The shell answers only a caller that owns one of the portal backends' names."""
+        if self.introspect_helper is None:
+            import dbus
+            bus = dbus.bus.BusConnection(self.session.session_bus_address)
+            if bus.request_name(INTROSPECT_CALLER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != \
+                    dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+                raise RuntimeError(f"cannot own {INTROSPECT_CALLER} on the session bus")
+            self.introspect_helper = bus
+        shell = self.introspect_helper.get_object(SHELL, "/org/gnome/Shell/Introspect")
+        answer = shell.get_dbus_method(method, "org.gnome.Shell.Introspect")(timeout=30)
+        return {_plain(key): {str(k): _plain(v) for k, v in value.items()} for key, value in answer.items()}
+
+    def taskbar_entries(self, program, windows):
+        """GNOME Shell's dash and app switcher show one entry per running app: the apps of the
+        program's windows (by WM_CLASS) that the shell tracks, each with its windows' titles."""
+        clients = self.session.client_list()
+        if any(w not in clients for w in windows):
+            return None
+        classes = {(self.session.wm_class(w) or (None, None))[1] for w in windows}
+        apps = {}
+        for window in self.introspect("GetWindows").values():
+            if window.get("wm-class") in classes:
+                apps.setdefault(window["app-id"], []).append(window.get("title", ""))
+        return [f"{app} {sorted(titles)}" for app, titles in sorted(apps.items())]
+
     def stop(self):
-        if self.screenshot_helper is not None:
-            self.screenshot_helper.close()
-            self.screenshot_helper = None
+        for helper in (self.screenshot_helper, self.introspect_helper):
+            if helper is not None:
+                helper.close()
+        self.screenshot_helper = self.introspect_helper = None
+
+
+def _plain(value):
+    """A D-Bus value as the Python value it holds."""
+    import dbus
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath)):
+        return str(value)
+    if isinstance(value, (dbus.Array, list)):
+        return [_plain(v) for v in value]
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    return value
 
 
 class GnomeAppIndicatorDesktop(GnomeDesktop):

@@ -7,6 +7,8 @@ Nothing on the session bus is started by activation, so each service is started 
 is no GPU: KWin composites with OpenGL on Mesa's software rasteriser, which its screenshot service
 needs, and Qt Quick draws in software. plasmashell is a Wayland client that X input cannot reach, so
 the tray host makes the calls plasmashell makes: the item's Activate and its menu's dbusmenu events."""
+import itertools
+import json
 import os
 import shutil
 import signal
@@ -26,6 +28,19 @@ DBUSMENU = "com.canonical.dbusmenu"
 WAYLAND_SOCKET = "wayland-morvik"
 
 
+# KWin 5.27's scripting: workspace.clientList() holds the managed windows; print() goes to its log.
+_KWIN_WINDOWS_SCRIPT = """\
+var windows = workspace.clientList();
+for (var i = 0; i < windows.length; i++) {
+    var w = windows[i];
+    print("TAG " + JSON.stringify({windowId: w.windowId, pid: w.pid, caption: w.caption,
+        resourceClass: String(w.resourceClass), skipTaskbar: w.skipTaskbar, minimized: w.minimized,
+        transient: w.transient, modal: w.modal, desktopFileName: String(w.desktopFileName)}));
+}
+print("TAG end");
+"""
+
+
 class KdeDesktop(Desktop):
     """kwin_wayland --virtual --xwayland, kactivitymanagerd, kded5 and plasmashell."""
 
@@ -37,6 +52,7 @@ class KdeDesktop(Desktop):
         super().__init__(session)
         self.kwin = None
         self.bus = None
+        self._scripts = itertools.count(1)
 
     # ----- start -----
 
@@ -127,6 +143,41 @@ class KdeDesktop(Desktop):
 
     def has_owner(self, name):
         return bool(self.bus.name_has_owner(name))
+
+    # ----- what KWin knows of the windows -----
+
+    def kwin_windows(self):
+        """KWin's own view of the windows it manages, each a dict with windowId (the X window of
+        an XWayland client), pid, caption, skipTaskbar and more: a KWin script prints them, one
+        JSON line each, to KWin's log."""
+        s = self.session
+        tag = f"morvik-windows-{next(self._scripts)}-{os.getpid()}"
+        path = os.path.join(s.tmp, f"{tag}.js")
+        with open(path, "w") as f:
+            f.write(_KWIN_WINDOWS_SCRIPT.replace("TAG", tag))
+        scripting = self.bus.get_object("org.kde.KWin", "/Scripting")
+        scripting.loadScript(path, tag, signature="ss", dbus_interface="org.kde.kwin.Scripting")
+        try:
+            scripting.start(dbus_interface="org.kde.kwin.Scripting")
+            log = os.path.join(s.tmp, "logs", "kwin_wayland.stderr")
+
+            def printed():
+                with open(log, errors="replace") as f:
+                    lines = [line.split(tag + " ", 1)[1] for line in f if tag + " " in line]
+                return lines if lines and lines[-1].strip() == "end" else None
+            lines = wait_for(printed, 15, "KWin's script to list the windows")
+        finally:
+            scripting.unloadScript(tag, dbus_interface="org.kde.kwin.Scripting")
+        return [json.loads(line) for line in lines[:-1]]
+
+    def taskbar_entries(self, program, windows):
+        """Plasma's task manager lists the windows KWin hands it, leaving out those KWin marks
+        skip-taskbar."""
+        known = self.kwin_windows()
+        if any(w not in [k.get("windowId") for k in known] for w in windows):
+            return None
+        return [f"{k['windowId']:#x} {k['caption']}" for k in known
+                if k.get("pid") == program.pid and not k.get("skipTaskbar")]
 
     # ----- the screen -----
 

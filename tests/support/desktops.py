@@ -73,6 +73,12 @@ class Desktop:
     def stop(self):
         """Ends what the session's own teardown would not; runs before it stops the processes."""
 
+    def taskbar_entries(self, program, windows):
+        """The entries the desktop's taskbar shows for program, each as a short description,
+        once the desktop has taken in the given windows of it (None until then). On an X11
+        window manager: the EWMH rule of libwnck, the library of xfce4-panel's window buttons."""
+        return ewmh_taskbar_entries(self.session, program.pid, windows)
+
 
 class OpenboxDesktop(Desktop):
     """Xvfb, openbox and, unless the session is without a tray, trayer (XEmbed)."""
@@ -112,6 +118,40 @@ class OpenboxPicomDesktop(OpenboxDesktop):
             self.tray.start()
 
 
+# Window types libwnck gives no entry at all, and those it leaves out when they are transient for
+# a window that has one.
+_NO_ENTRY_TYPES = {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_SPLASH"}
+_OWNED_TYPES = {"_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                "_NET_WM_WINDOW_TYPE_MENU"}
+_KNOWN_TYPES = _NO_ENTRY_TYPES | _OWNED_TYPES | {"_NET_WM_WINDOW_TYPE_NORMAL"}
+
+
+def ewmh_taskbar_entries(session, pid, windows):
+    """The windows of process pid that a taskbar of the EWMH desktop gives an entry, as
+    "0x... title" (None while the window manager does not list all of windows): those in
+    _NET_CLIENT_LIST without _NET_WM_STATE_SKIP_TASKBAR, of no desktop, dock or splash type, and
+    no dialog, utility, toolbar or menu transient for a window with an entry (libwnck's rule)."""
+    clients = session.client_list()
+    if any(w not in clients for w in windows):
+        return None
+
+    def window_type(w):
+        # The first type the taskbar knows; a window with none is normal.
+        return next((t for t in session.prop(w, "_NET_WM_WINDOW_TYPE", "32a") or [] if t in _KNOWN_TYPES),
+                    "_NET_WM_WINDOW_TYPE_NORMAL")
+
+    def has_entry(w, depth=0):
+        if "_NET_WM_STATE_SKIP_TASKBAR" in session.wm_state(w) or window_type(w) in _NO_ENTRY_TYPES:
+            return False
+        if window_type(w) in _OWNED_TYPES and depth < 8:
+            owner = (session.prop(w, "WM_TRANSIENT_FOR", "32x") or [None])[0]
+            if owner in clients and owner != w and has_entry(owner, depth + 1):
+                return False
+        return True
+    return [f"{w:#x} {session.title(w)}" for w in clients
+            if (session.prop(w, "_NET_WM_PID") or [None])[0] == pid and has_entry(w)]
+
+
 def dbus_send(session, *args, system=False):
     """dbus-send --print-reply on the session's own bus (or its private system bus); gives stdout."""
     env = session.env()
@@ -119,4 +159,5 @@ def dbus_send(session, *args, system=False):
     return session.tool("dbus-send", bus, "--print-reply", *args, env=env)
 
 
-__all__ = ["DESKTOPS", "Desktop", "OpenboxDesktop", "OpenboxPicomDesktop", "make_desktop", "dbus_send", "wait_for", "xsession"]
+__all__ = ["DESKTOPS", "Desktop", "OpenboxDesktop", "OpenboxPicomDesktop", "make_desktop", "dbus_send",
+           "ewmh_taskbar_entries", "wait_for", "xsession"]

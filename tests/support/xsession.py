@@ -430,6 +430,26 @@ class _Xlib:
         finally:
             self.lib.XCloseDisplay(dpy)
 
+    def close_window(self, window):
+        """Asks the window manager to close window, as a taskbar's or the title bar's close does
+        (EWMH _NET_CLOSE_WINDOW; the window manager sends WM_DELETE_WINDOW). Unlike Alt+F4 typed
+        with xdotool it reaches the window manager of a Wayland compositor as well."""
+        dpy = self.lib.XOpenDisplay(self.display)
+        if not dpy:
+            raise OSError(f"cannot open display {self.display.decode()}")
+        try:
+            event = _XClientMessageEvent(type=33, send_event=1, window=window, format=32,
+                                         message_type=self.lib.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0))
+            for i, value in enumerate([0, 2, 0, 0, 0]):  # the current time, from a pager
+                event.data[i] = value
+            self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                            ctypes.c_void_p]
+            self.lib.XSendEvent(dpy, self.lib.XDefaultRootWindow(dpy), 0, (1 << 19) | (1 << 20),
+                                ctypes.byref(event))
+            self.lib.XFlush(dpy)
+        finally:
+            self.lib.XCloseDisplay(dpy)
+
     def root_image(self, x, y, width, height):
         """The pixels of the root window in that rectangle (which must lie on the screen) as an
         Image: what is on the screen there, the windows above the root included."""
