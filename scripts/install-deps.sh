@@ -20,7 +20,10 @@ packaging_checks="lintian man-db groff-base dpkg-dev"
 desktop_xfce="xfwm4 xfce4-panel xfce4-session xfconf"
 desktop_kde="kwin-wayland xwayland plasma-workspace plasma-desktop-data kded5 kactivitymanagerd qtwayland5 libegl-mesa0 libgl1-mesa-dri"
 desktop_gnome="gnome-shell gnome-shell-extension-appindicator xwayland libegl-mesa0 libgl1-mesa-dri python3-dbus"
-packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome"
+# The desktops' session managers, which ask every program before the session ends (ksmserver and
+# plasma-shutdown come with plasma-workspace, xfce4-session is above).
+desktop_session_managers="gnome-session-bin gnome-session-common libglib2.0-bin"
+packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome $desktop_session_managers"
 
 missing=""
 for p in $packages; do
