@@ -1,6 +1,7 @@
 // A client of the desktop's session manager for the desktop tests: a program of the user's session
 // that the session manager asks before the session ends. It writes one line to stdout for each
-// thing it is asked and does, so a test can see every query it got.
+// thing it is asked and does, after the real time in milliseconds since the epoch, so a test can
+// see every query it got and when.
 //
 //   --cancel    "unsaved work": asks for interaction and cancels the end of the session
 //   --agree     lets the session end
@@ -10,6 +11,7 @@
 //   --window    shows a window, so that a test sees it is still there
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDBusMessage>
 #include <QSessionManager>
 #include <QWidget>
@@ -22,7 +24,8 @@ namespace {
 void report(const QString &line)
 {
     // Line-buffered by hand: the harness reads these lines while the program runs.
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    const QString stamped = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char(' ') + line;
+    std::fputs(qPrintable(stamped + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
 }
 
