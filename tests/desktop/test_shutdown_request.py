@@ -57,22 +57,26 @@ class BusMonitor:
         # dbus-monitor writes a first line about itself once it is a monitor.
         wait_for(lambda: os.path.getsize(self.path) > 0, 15, "dbus-monitor to start")
 
-    def calls(self, member, sender_pid=None, bus=None):
-        """The times (real) of the calls of member, from the process sender_pid if given."""
+    def calls(self, member, program, bus):
+        """The times (real) of the calls of member by program. A request's connection may be gone
+        again before its sender could be told by its process, so a call counts as the program's
+        when its sender is that process or has left the bus; the desktop's own callers (gnome-shell
+        asks IsInhibited too) stay connected."""
+        daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+
+        def programs(sender):
+            try:
+                return int(daemon.GetConnectionUnixProcessID(sender, dbus_interface="org.freedesktop.DBus")) \
+                    == program.pid
+            except Exception:
+                return not bus.name_has_owner(sender)
         times = []
         with open(self.path) as f:
             for line in f:
                 fields = line.split("\t")
                 # --profile: type, time, serial, sender, destination, path, interface, member
-                if len(fields) >= 8 and fields[0] == "mc" and fields[7].strip() == member:
-                    if sender_pid is not None and bus is not None:
-                        try:
-                            pid = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus") \
-                                .GetConnectionUnixProcessID(fields[3], dbus_interface="org.freedesktop.DBus")
-                        except Exception:
-                            continue
-                        if int(pid) != sender_pid:
-                            continue
+                if len(fields) >= 8 and fields[0] == "mc" and fields[7].strip() == member \
+                        and programs(fields[3]):
                     times.append(float(fields[1]))
         return times
 
@@ -164,10 +168,9 @@ class ShutdownRequest(DesktopTestCase):
         wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")
         return program, clock, due
 
-    def requests(self, program):
+    def requests(self, program, member=None):
         """The real times at which the program asked the session manager to shut down."""
-        interface, member = REQUESTS[MANAGER]
-        return self.monitor.calls(member, sender_pid=program.pid, bus=self.manager.bus)
+        return self.monitor.calls(member or REQUESTS[MANAGER][1], program, self.manager.bus)
 
     def assertTicksOfTheMinute(self, times, clock, due, what):
         """times (real) are the due minute's ticks: one or two, 55 s apart, inside the minute; two
@@ -201,7 +204,7 @@ class ShutdownRequest(DesktopTestCase):
         self.assertTicksOfTheMinute(self.requests(program), clock, due, "the requests")
         if MANAGER == "gnome":
             # An inhibited session counts as a declined request: no Shutdown, nobody is asked.
-            self.assertEqual(self.monitor.calls("Shutdown"), [], "a Shutdown despite the inhibitor")
+            self.assertEqual(self.requests(program, "Shutdown"), [], "a Shutdown despite the inhibitor")
             self.assertEqual(self.client_lines(client, "query"), [], "the inhibiting client was asked")
         else:
             self.assertTicksOfTheMinute(self.client_lines(client, "cancelled"), clock, due,
@@ -236,7 +239,9 @@ class ShutdownRequest(DesktopTestCase):
         self.assertTrue(program.running() and self.session.tray.icons_of(program))
         self.assertCleanStderr(program)
 
-    @on("any")
+    # Not on GNOME: gnome-shell ends within a second of gnome-session's death, and its Xwayland with
+    # it, so every X program of the session loses its display (measured with the harness's probe).
+    @on("xfce", "kde")
     def test_a_killed_session_manager_leaves_the_program_running_and_logind_is_asked(self):
         s = self.session
         program, clock, due = self.start_morvik_in_tray_mode()
@@ -269,6 +274,24 @@ class ShutdownRequest(DesktopTestCase):
         self.assertTrue(client.running() and s.viewable(client_window), "the client and its window stay")
         self.assertTrue(self.manager.idle() and program.running() and s.tray.icons_of(program))
         self.assertCleanStderr(program)
+
+    @on("gnome")
+    def test_gnome_a_client_whose_user_never_answers(self):
+        """What GNOME does with its own "Power Off" for a client that asks its user, who does not
+        answer: the shell's end-session dialog counts down 60 s (picture in the artefacts) and then
+        the session ends by force, the question unanswered."""
+        s = self.session
+        client, _ = self.start_client("--ask")
+        program, clock, due = self.start_morvik_in_tray_mode()
+        clock.wait_until(due)
+        asked = wait_for(lambda: self.client_lines(client, "query"), 60 / RATE + 30, "the client to be asked")[0]
+        self.assertTrue(self.requests(program, "Shutdown"), "the program asked gnome-session")
+        # The dialog is the shell's drawing, out of reach of X tools: the picture is for the reader.
+        wait_for(lambda: s.screenshot("gnome-ask-dialog"), 30, "a picture of the screen")
+        wait_for(lambda: "True" in self.poweroffs(), 60 + 60, "gnome-session's power-off by force")
+        forced = self.session.poweroff_calls()[0][0]
+        self.assertGreater(forced - asked, 55, "the dialog's 60 s were not waited for")
+        self.assertEqual(program.wait(30), 0, "the program's exit code as the session ends")
 
 
 if __name__ == "__main__":

@@ -6,13 +6,14 @@
 //   --cancel    "unsaved work": asks for interaction and cancels the end of the session
 //   --agree     lets the session end
 //   --hang      never answers: its event loop stops at the question
+//   --ask       asks for interaction, as to ask its user, who never answers
 //   --inhibit   holds a logout inhibitor of GNOME's session manager (org.gnome.SessionManager),
 //               as a GTK program with unsaved work does; agrees when asked over XSMP
 //   --window    shows a window, so that a test sees it is still there
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDateTime>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QSessionManager>
 #include <QWidget>
 
@@ -54,15 +55,16 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const bool cancel = args.contains(QStringLiteral("--cancel"));
     const bool hang = args.contains(QStringLiteral("--hang"));
+    const bool ask = args.contains(QStringLiteral("--ask"));
 
     int queries = 0;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager &manager) {
         ++queries;
         // Only a client that wants to ask its user requests interaction: GNOME's session manager
         // counts every request as a program that holds up the end of the session.
-        const bool interaction = cancel && manager.allowsInteraction();
+        const bool interaction = (cancel || ask) && manager.allowsInteraction();
         report(QStringLiteral("query %1 interaction=%2").arg(queries).arg(interaction ? "yes" : "no"));
-        if (hang) {
+        if (hang || ask) {
             report(QStringLiteral("hanging"));
             for (;;)
                 pause();
