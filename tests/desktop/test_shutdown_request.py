@@ -283,11 +283,15 @@ class ShutdownRequest(DesktopTestCase):
         s = self.session
         client, _ = self.start_client("--ask")
         program, clock, due = self.start_morvik_in_tray_mode()
+        # A point of the desktop's background that the dialog's dimming darkens.
+        spot = (900, 650, 1, 1)
+        before = s.screen_image(spot).pixel(0, 0)
         clock.wait_until(due)
         asked = wait_for(lambda: self.client_lines(client, "query"), 60 / RATE + 30, "the client to be asked")[0]
         self.assertTrue(self.requests(program, "Shutdown"), "the program asked gnome-session")
         # The dialog is the shell's drawing, out of reach of X tools: the picture is for the reader.
-        wait_for(lambda: s.screenshot("gnome-ask-dialog"), 30, "a picture of the screen")
+        wait_for(lambda: s.screen_image(spot).pixel(0, 0) != before, 30, "the shell to dim the screen for its dialog")
+        s.screenshot("gnome-ask-dialog")
         wait_for(lambda: "True" in self.poweroffs(), 60 + 60, "gnome-session's power-off by force")
         forced = self.session.poweroff_calls()[0][0]
         self.assertGreater(forced - asked, 55, "the dialog's 60 s were not waited for")
