@@ -5,7 +5,7 @@ set -eu
 packages="
 build-essential cmake pkg-config make
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-gtk-platformtheme
-libx11-dev
+libx11-dev libdbus-1-dev
 libgtest-dev libgmock-dev
 fonts-liberation2 fonts-dejavu-core fontconfig
 locales

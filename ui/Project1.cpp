@@ -1,6 +1,7 @@
 // Morvik: switches the computer off at the chosen week day, hour and minute.
 
 #include "Resources.h"
+#include "SessionManagerLoss.h"
 #include "TApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
+    OutliveSessionManager();
     TQtApplication qtApp(argc, argv);
     TApplication application;
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Morvik"));
