@@ -217,6 +217,24 @@ class ShutdownRequest(DesktopTestCase):
         self.assertCleanStderr(program)
 
     @on("any")
+    def test_the_desktops_own_shutdown_honours_a_cancel(self):
+        """The harness's session manager as the desktop's own "Shut down" uses it, without the
+        program: a client that cancels keeps the session and nothing reaches logind."""
+        s = self.session
+        client, window = self.start_client("--cancel")
+        call = self.manager.shutdown()
+        wait_for(lambda: self.client_lines(client, "cancelled"), 30, "the client to cancel")
+        if MANAGER == "gnome":
+            self.assertNotEqual(call.wait(30), 0, "Shutdown() succeeded despite the cancel")
+        elif MANAGER == "kde":
+            # plasma-shutdown leaves once the shutdown is cancelled.
+            wait_for(lambda: not self.manager.has_owner("org.kde.Shutdown"), 30, "plasma-shutdown to end")
+        else:
+            wait_for(self.manager.idle, 30, "xfce4-session to be idle again")
+        self.assertEqual(self.poweroffs(), [], "nothing may reach logind")
+        self.assertTrue(client.running() and s.viewable(window) and self.manager.idle())
+
+    @on("any")
     def test_when_every_client_agrees_the_session_ends_and_the_session_manager_powers_off(self):
         client, _ = self.start_client("--agree")
         program, clock, due = self.start_morvik_in_tray_mode()
