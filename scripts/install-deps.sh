@@ -22,7 +22,7 @@ desktop_kde="kwin-wayland xwayland plasma-workspace plasma-desktop-data kded5 ka
 desktop_gnome="gnome-shell gnome-shell-extension-appindicator xwayland libegl-mesa0 libgl1-mesa-dri python3-dbus"
 # The desktops' session managers, which ask every program before the session ends (ksmserver and
 # plasma-shutdown come with plasma-workspace, xfce4-session is above).
-desktop_session_managers="gnome-session-bin gnome-session-common libglib2.0-bin"
+desktop_session_managers="gnome-session-bin gnome-session-common libglib2.0-bin lxqt-session"
 packages="$packages $packaging_checks $desktop_xfce $desktop_kde $desktop_gnome $desktop_session_managers"
 
 missing=""

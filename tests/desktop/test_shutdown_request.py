@@ -27,11 +27,14 @@ REQUESTS = {
     "xfce": ("org.xfce.Session.Manager", "Shutdown"),
     "kde": ("org.kde.Shutdown", "logoutAndShutdown"),
     "gnome": ("org.gnome.SessionManager", "IsInhibited"),
+    "lxqt": ("org.lxqt.session", "powerOff"),
 }
+# The session managers that ask every program first; lxqt-session does not.
+ASKING = ("xfce", "kde", "gnome")
 
 
 def on(*managers):
-    """Runs the test only where $MORVIK_SESSION_MANAGER is one of managers ("any": every real one)."""
+    """Runs the test only where $MORVIK_SESSION_MANAGER is one of managers."""
     def mark(test):
         test.managers = managers
         return test
@@ -96,8 +99,7 @@ class ShutdownRequest(DesktopTestCase):
         pass
 
     def setUp(self):
-        managers = getattr(getattr(self, self._testMethodName), "managers", ("any",))
-        if MANAGER not in managers and not ("any" in managers and MANAGER != "none"):
+        if MANAGER not in getattr(getattr(self, self._testMethodName), "managers", ()):
             self.skipTest(f"not for {MANAGER}")
         super().setUp()
         desktop = SESSION_MANAGERS[MANAGER][0] if MANAGER != "none" else "openbox"
@@ -192,7 +194,7 @@ class ShutdownRequest(DesktopTestCase):
 
     # ----- tests -----
 
-    @on("any")
+    @on(*ASKING)
     def test_a_client_with_unsaved_work_keeps_the_computer_on(self):
         s = self.session
         # On GNOME a program with unsaved work holds a logout inhibitor, as GTK programs do.
@@ -216,7 +218,7 @@ class ShutdownRequest(DesktopTestCase):
         self.assertEqual(len(s.tray.icons_of(program)), 1, "the program keeps its icon")
         self.assertCleanStderr(program)
 
-    @on("any")
+    @on(*ASKING)
     def test_the_desktops_own_shutdown_honours_a_cancel(self):
         """The harness's session manager as the desktop's own "Shut down" uses it, without the
         program: a client that cancels keeps the session and nothing reaches logind."""
@@ -234,7 +236,7 @@ class ShutdownRequest(DesktopTestCase):
         self.assertEqual(self.poweroffs(), [], "nothing may reach logind")
         self.assertTrue(client.running() and s.viewable(window) and self.manager.idle())
 
-    @on("any")
+    @on(*ASKING)
     def test_when_every_client_agrees_the_session_ends_and_the_session_manager_powers_off(self):
         client, _ = self.start_client("--agree")
         program, clock, due = self.start_morvik_in_tray_mode()
@@ -259,7 +261,7 @@ class ShutdownRequest(DesktopTestCase):
 
     # Not on GNOME: gnome-shell ends within a second of gnome-session's death, and its Xwayland with
     # it, so every X program of the session loses its display (measured with the harness's probe).
-    @on("xfce", "kde")
+    @on("xfce", "kde", "lxqt")
     def test_a_killed_session_manager_leaves_the_program_running_and_logind_is_asked(self):
         s = self.session
         program, clock, due = self.start_morvik_in_tray_mode()
@@ -314,6 +316,19 @@ class ShutdownRequest(DesktopTestCase):
         forced = self.session.poweroff_calls()[0][0]
         self.assertGreater(forced - asked, 55, "the dialog's 60 s were not waited for")
         self.assertEqual(program.wait(30), 0, "the program's exit code as the session ends")
+
+    @on("lxqt")
+    def test_lxqt_asks_no_program(self):
+        """lxqt-session, as documented, asks no program: a client with unsaved work is not asked,
+        and its own PowerOff(true) reaches logind."""
+        client, _ = self.start_client("--cancel")
+        program, clock, due = self.start_morvik_in_tray_mode()
+        clock.wait_until(due)
+        wait_for(lambda: self.poweroffs(), 60 / RATE + 30, "a PowerOff")
+        self.assertEqual(self.poweroffs()[0], "True", "lxqt-session's own power-off first")
+        self.assertTrue(self.requests(program), "the program asked lxqt-session")
+        self.assertEqual(self.client_lines(client, "query"), [], "lxqt-session asked a program")
+        self.assertCleanStderr(program)
 
 
 if __name__ == "__main__":

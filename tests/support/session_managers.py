@@ -11,8 +11,8 @@ Each is a small handle with the same shape:
     shutdown()       what the desktop's own "Shut down" does without a dialog
 
 The session managers run in real time; only the program under test runs under the fake clock.
-xfce4-session (its own session, nothing of a desktop started) and ksmserver with plasma-shutdown run
-beside openbox and trayer; gnome-session is the GNOME desktop itself: it starts gnome-shell, so it
+xfce4-session (its own session, nothing of a desktop started), ksmserver with plasma-shutdown and
+lxqt-session run beside openbox and trayer; gnome-session is the GNOME desktop itself: it starts gnome-shell, so it
 is a desktop of its own, "gnome-session" (see desktops.py).
 """
 import glob
@@ -337,9 +337,39 @@ class GnomeSessionManager(SessionManagerBase):
              "--timeout", "600"], env=self.session.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class LxqtSessionManager(SessionManagerBase):
+    """lxqt-session beside openbox and trayer, with no modules and a stand-in for its window
+    manager (openbox runs already). It is no XSMP server: its powerOff asks no program, ends its
+    own modules and asks logind."""
+
+    name = "lxqt-session"
+
+    def start(self):
+        if self.proc is not None:
+            self.proc.stop()
+        env = self.session.env(extra={"XDG_CONFIG_DIRS": os.path.join(self.session.tmp, "system", "config")})
+        self.proc = self.session.spawn(["lxqt-session", "-w", "sleep infinity"], name="lxqt-session", env=env)
+
+        def on_bus():
+            if not self.proc.running():
+                raise AssertionError(f"lxqt-session ended with code {self.proc.returncode}")
+            return self.has_owner("org.lxqt.session")
+        wait_for(on_bus, 30, "lxqt-session on the session bus")
+
+    def client_env(self):
+        return {}
+
+    def idle(self):
+        return self.running()
+
+    def shutdown(self):
+        self.bus.get_object("org.lxqt.session", "/LXQtSession").powerOff(dbus_interface="org.lxqt.session")
+
+
 # The session managers by name, each with the desktop it runs on.
 SESSION_MANAGERS = {
     "xfce": ("openbox", XfceSessionManager),
     "kde": ("openbox", KdeSessionManager),
     "gnome": ("gnome-session", GnomeSessionManager),
+    "lxqt": ("openbox", LxqtSessionManager),
 }
