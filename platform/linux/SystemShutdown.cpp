@@ -5,8 +5,8 @@
 
 #include <dbus/dbus.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
@@ -26,8 +26,9 @@
 // Every bus step has that deadline, and what has not been written by then is dropped with its
 // connection, so a hung bus holds one thread and one connection at most, and nothing it
 // receives later was sent late. Not QtDBus: its one manager thread, which also carries the tray
-// icon, blocks in connectToBus with no timeout. Not a child process: the deadlines suffice, and
-// the program stays one executable.
+// icon, blocks in connectToBus with no timeout. Not a child process killed at the deadline: the
+// one step without a deadline, a connect to a bus whose queue of new connections is full, holds
+// only this thread, and the program needs no second executable or hidden command line.
 
 namespace {
 
