@@ -299,7 +299,7 @@ class ShutdownRequest(DesktopTestCase):
     def test_gnome_a_client_whose_user_never_answers(self):
         """What GNOME does with its own "Power Off" for a client that asks its user, who does not
         answer: the shell's end-session dialog counts down 60 s (picture in the artefacts) and then
-        the session ends by force, the question unanswered."""
+        the session ends by force, the question unanswered: gnome-session's PowerOff(true)."""
         s = self.session
         client, _ = self.start_client("--ask")
         program, clock, due = self.start_morvik_in_tray_mode()
@@ -315,6 +315,10 @@ class ShutdownRequest(DesktopTestCase):
         wait_for(lambda: "True" in self.poweroffs(), 60 + 60, "gnome-session's power-off by force")
         forced = self.session.poweroff_calls()[0][0]
         self.assertGreater(forced - asked, 55, "the dialog's 60 s were not waited for")
+        # gnome-session's end of the session then waits for the client that never answered; logind
+        # ends it on a real machine once its delay for gnome-session's inhibitor is over. Ended here
+        # by hand, the session ends, and the program with it.
+        self.session.stop_program(client)
         self.assertEqual(program.wait(30), 0, "the program's exit code as the session ends")
 
     @on("lxqt")
