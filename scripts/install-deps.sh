@@ -46,6 +46,9 @@ test_packages="$test_packages at-spi2-core python3-pyatspi"
 test_packages="$test_packages picom"
 # A booted Debian 12 container with the real logind, for the shutdown end to end.
 test_packages="$test_packages mmdebstrap systemd-container"
+# The session managers the shutdown request goes through (ksmserver and plasma-shutdown come with
+# plasma-workspace, xfce4-session is above; libglib2.0-bin for GNOME's schemas).
+test_packages="$test_packages gnome-session-bin gnome-session-common libglib2.0-bin lxqt-session"
 # The tests run the program under Russian, English and German regional settings.
 test_locales="ru_RU en_US de_DE"
 

@@ -2,138 +2,17 @@
 program, registered as a session client, agrees and ends with code 0, leaving no window and no tray
 icon, in normal mode, in tray mode and with a modal window open; and the session saved for the next
 login does not start it again."""
-import glob
 import os
 import sys
 import unittest
 
-import dbus
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session_managers import XfceSessionManager  # noqa: E402
 from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
 from test_titlebar import BUTTON_X, probe_path  # noqa: E402
 
 FRIDAY = "@2026-12-18 10:00:00"
-XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
-SM_IDLE = 1  # xfce4-session's state while the session runs
-
-# A session of xfce4-session's own that starts nothing of a desktop: its failsafe session (there is
-# no saved one) is a single command that writes down the address the session's clients are given.
-# No ssh or gpg agent, no screen locking at logout; the session is saved at logout, as by default.
-_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-session" version="1.0">
-  <property name="general" type="empty">
-    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
-    <property name="SaveOnExit" type="bool" value="true"/>
-  </property>
-  <property name="startup" type="empty">
-    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
-    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
-  </property>
-  <property name="shutdown" type="empty">
-    <property name="LockScreen" type="bool" value="false"/>
-  </property>
-  <property name="sessions" type="empty">
-    <property name="Failsafe" type="empty">
-      <property name="IsFailsafe" type="bool" value="true"/>
-      <property name="Count" type="int" value="1"/>
-      <property name="Client0_Command" type="array">
-        <value type="string" value="sh"/>
-        <value type="string" value="-c"/>
-        <value type="string" value="printf %s &quot;$SESSION_MANAGER&quot; &gt; '{address}.new' &amp;&amp; mv '{address}.new' '{address}'"/>
-      </property>
-      <property name="Client0_Priority" type="int" value="15"/>
-      <property name="Client0_PerScreen" type="bool" value="false"/>
-    </property>
-  </property>
-</channel>
-"""
-
-
-class XfceSessionManager:
-    """xfce4-session in a harness session, with xfconfd (its settings) on the session's bus. The
-    system's autostart entries are hidden, and the system's configuration folders are not read."""
-
-    def __init__(self, session):
-        self.session = session
-        folders = session.env()
-        root = os.path.join(folders["XDG_RUNTIME_DIR"], "session-manager")
-        self.address_file = os.path.join(root, "address")
-        self.dirs = os.path.join(root, "xdg")
-        config = folders["XDG_CONFIG_HOME"]
-        channels = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
-        os.makedirs(channels, exist_ok=True)
-        os.makedirs(self.dirs, exist_ok=True)
-        with open(os.path.join(channels, "xfce4-session.xml"), "w") as f:
-            f.write(_CHANNEL.format(address=self.address_file))
-        # xfce4-session also looks in /etc/xdg/autostart whatever XDG_CONFIG_DIRS says.
-        autostart = os.path.join(config, "autostart")
-        os.makedirs(autostart, exist_ok=True)
-        for entry in glob.glob("/etc/xdg/autostart/*.desktop"):
-            with open(os.path.join(autostart, os.path.basename(entry)), "w") as f:
-                f.write("[Desktop Entry]\nType=Application\nHidden=true\n")
-        self.saved_dir = os.path.join(folders["XDG_CACHE_HOME"], "sessions")
-        self.bus = dbus.bus.BusConnection(session.session_bus_address)
-        self.xfconfd = session.spawn([XFCONFD], name="xfconfd", env=self.env())
-        wait_for(lambda: self.bus.name_has_owner("org.xfce.Xfconf"), 15, "xfconfd on the session bus")
-        self.proc = None
-        self.address = None
-
-    def env(self):
-        return self.session.env(extra={"XDG_CONFIG_DIRS": self.dirs})
-
-    def start(self):
-        """A new session: nothing saved from an earlier one; returns once it runs."""
-        if self.proc is not None:
-            self.proc.stop()  # one that a failed check left running
-        for path in glob.glob(os.path.join(self.saved_dir, "*")) + [self.address_file]:
-            if os.path.exists(path):
-                os.remove(path)
-        self.proc = self.session.spawn(["xfce4-session"], name="xfce4-session", env=self.env())
-        wait_for(lambda: os.path.exists(self.address_file), 30, "xfce4-session to start its session")
-        with open(self.address_file) as f:
-            self.address = f.read()
-        wait_for(lambda: self.state() == SM_IDLE, 30, "xfce4-session to be running")
-
-    def manager(self):
-        return dbus.Interface(self.bus.get_object("org.xfce.SessionManager", "/org/xfce/SessionManager"),
-                              "org.xfce.Session.Manager")
-
-    def state(self):
-        try:
-            return int(self.manager().GetState())
-        except dbus.DBusException:
-            return None
-
-    def clients(self):
-        """The SM properties of each registered client."""
-        result = []
-        for path in self.manager().ListClients():
-            client = dbus.Interface(self.bus.get_object("org.xfce.SessionManager", path),
-                                    "org.xfce.Session.Client")
-            result.append({str(k): v for k, v in client.GetAllSmProperties().items()})
-        return result
-
-    def wait_registered(self, program):
-        """Until the program is a client that has told its name (Qt does so at the first save,
-        which the session manager asks of every new client). Qt gives no process id: one client
-        of each program at a time."""
-        def registered():
-            return any(str(c.get("Program", "")) == program.argv[0] for c in self.clients())
-        wait_for(registered, 15, f"{program.name} to register with the session manager")
-
-    def logout(self, *options):
-        self.session.tool("xfce4-session-logout", "--logout", *options, env=self.env())
-
-    def saved_programs(self):
-        """The programs the saved session starts at the next login."""
-        programs = []
-        for path in glob.glob(os.path.join(self.saved_dir, "xfce4-session-*")):
-            with open(path) as f:
-                programs += [line.split("=", 1)[1].strip() for line in f
-                             if line.startswith("Client") and "_Program=" in line]
-        return programs
 
 
 class SessionEnd(DesktopTestCase):

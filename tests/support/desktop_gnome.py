@@ -47,7 +47,7 @@ idle-activation-enabled=false
 
 [org/gnome/mutter]
 experimental-features=@as []
-"""
+{more}"""
 
 
 # No key repeat: a key that xdotool holds longer than the repeat delay (a loaded machine) would
@@ -62,6 +62,8 @@ class GnomeDesktop(Desktop):
     extensions = ()
     # How far mutter's shadow reaches around a window (seen: up to 25 px below it).
     window_shadow = 32
+    # Further groups of the settings' key file, for desktops built on this one.
+    more_settings = ""
 
     def __init__(self, session):
         super().__init__(session)
@@ -100,14 +102,13 @@ class GnomeDesktop(Desktop):
         os.makedirs(folder, exist_ok=True)
         extensions = "[" + ", ".join(f"'{e}'" for e in self.extensions) + "]" if self.extensions else "@as []"
         with open(os.path.join(folder, "keyfile"), "w") as f:
-            f.write(_KEYFILE.format(extensions=extensions))
+            f.write(_KEYFILE.format(extensions=extensions, more=self.more_settings))
 
     def start_display(self):
         s = self.session
         self.write_settings()
         w, h = MONITOR
-        self.shell = s.spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", f"{w}x{h}"],
-                             name="gnome-shell", env=self.shell_env())
+        self.shell = self.spawn_shell(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", f"{w}x{h}"])
         s.wm = self.shell
         xwayland = wait_for(lambda: self._xwayland() if self.shell.running() else self._ended(), 60,
                             "gnome-shell to start its Xwayland")
@@ -118,6 +119,10 @@ class GnomeDesktop(Desktop):
                  "the Wayland socket")
         self.wayland_display = sorted(n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n))[0]
         return display
+
+    def spawn_shell(self, argv):
+        """Starts gnome-shell and gives its process (what has pid, running() and returncode)."""
+        return self.session.spawn(argv, name="gnome-shell", env=self.shell_env())
 
     def _ended(self):
         raise RuntimeError(f"gnome-shell ended with code {self.shell.returncode} at start")

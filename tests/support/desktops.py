@@ -31,6 +31,7 @@ DESKTOPS = {
     "kde": ("desktop_kde", "KdeDesktop"),
     "gnome": ("desktop_gnome", "GnomeDesktop"),
     "gnome-appindicator": ("desktop_gnome", "GnomeAppIndicatorDesktop"),
+    "gnome-session": ("session_managers", "GnomeSessionDesktop"),
 }
 
 

@@ -61,6 +61,18 @@ class MockLogind:
         self.stop()
         raise RuntimeError("the mock logind did not come up")
 
+    def announce_shutdown(self):
+        """From now on PowerOff and Reboot also emit PrepareForShutdown(true), as logind does when
+        it starts to shut down: gnome-session waits for that signal before it ends the session.
+        Off by default, so that a desktop that reacts to it is not shut down under other tests."""
+        for method in ("PowerOff", "Reboot"):
+            subprocess.run(
+                ["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.login1",
+                 "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddMethod",
+                 "string:org.freedesktop.login1.Manager", f"string:{method}", "string:b", "string:",
+                 "string:self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForShutdown', 'b', [True])"],
+                check=True, capture_output=True)
+
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
         env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address

@@ -642,9 +642,11 @@ def _install_handlers():
 _SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <!-- No service directories: nothing on this bus is started by activation. -->
+  <!-- No system service directories: only what a test puts into its own folder (empty unless a
+       desktop needs a service that its session starts by activation) is started on demand. -->
   <type>session</type>
   <listen>unix:dir={dir}</listen>
+  <servicedir>{dir}/services</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -718,6 +720,7 @@ class Session:
         self.tray = None
         self.logind = None
         self.session_bus = None
+        self.bus_services = None
         self._program_count = 0
         self._children_before = set()
 
@@ -787,6 +790,8 @@ class Session:
             f.write(rc)
         with open(os.path.join(config, "openbox", "menu.xml"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<openbox_menu/>\n')
+        self.bus_services = os.path.join(self.tmp, "bus", "services")
+        os.makedirs(self.bus_services)
         with open(os.path.join(self.tmp, "bus", "session.conf"), "w") as f:
             f.write(_SESSION_BUS_CONFIG.format(dir=os.path.join(self.tmp, "bus")))
         # What a program finds system-wide: no desktop entries, MIME defaults, icon themes or

@@ -1,0 +1,375 @@
+#!/usr/bin/python3
+"""The desktops' real session managers in a harness session, headless, on its private buses: the
+programs that ask every client before the session ends and then ask logind to power off.
+
+Each is a small handle with the same shape:
+    start()          a new session of it; returns once it runs (not for GNOME: see GnomeSessionDesktop)
+    address          its XSMP address, what a client is given as SESSION_MANAGER
+    client_env()     the environment a client of the session needs
+    running()
+    kill()           SIGKILL, as a crash: nothing is handed back
+    shutdown()       what the desktop's own "Shut down" does without a dialog
+
+The session managers run in real time; only the program under test runs under the fake clock.
+xfce4-session (its own session, nothing of a desktop started), ksmserver with plasma-shutdown and
+lxqt-session run beside openbox and trayer; gnome-session is the GNOME desktop itself: it starts gnome-shell, so it
+is a desktop of its own, "gnome-session" (see desktops.py).
+"""
+import glob
+import os
+import signal
+import subprocess
+
+import dbus
+
+from desktop_gnome import GnomeAppIndicatorDesktop
+from xsession import child_commands, is_running, wait_for
+
+XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+GNOME_SESSION = "/usr/libexec/gnome-session-binary"
+XFCE_IDLE = 1  # xfce4-session's state while the session runs
+
+# A session of xfce4-session's own that starts nothing of a desktop: its failsafe session (there is
+# no saved one) is a single command that writes down the address the session's clients are given.
+# No ssh or gpg agent, no screen locking at logout; the session is saved at logout, as by default.
+_XFCE_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-session" version="1.0">
+  <property name="general" type="empty">
+    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
+    <property name="SaveOnExit" type="bool" value="true"/>
+  </property>
+  <property name="startup" type="empty">
+    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+  </property>
+  <property name="shutdown" type="empty">
+    <property name="LockScreen" type="bool" value="false"/>
+  </property>
+  <property name="sessions" type="empty">
+    <property name="Failsafe" type="empty">
+      <property name="IsFailsafe" type="bool" value="true"/>
+      <property name="Count" type="int" value="1"/>
+      <property name="Client0_Command" type="array">
+        <value type="string" value="sh"/>
+        <value type="string" value="-c"/>
+        <value type="string" value="printf %s &quot;$SESSION_MANAGER&quot; &gt; '{address}.new' &amp;&amp; mv '{address}.new' '{address}'"/>
+      </property>
+      <property name="Client0_Priority" type="int" value="15"/>
+      <property name="Client0_PerScreen" type="bool" value="false"/>
+    </property>
+  </property>
+</channel>
+"""
+
+
+class SessionManagerBase:
+    name = None
+
+    def __init__(self, session):
+        self.session = session
+        self.bus = dbus.bus.BusConnection(session.session_bus_address)
+        self.proc = None
+        self.address = None
+
+    def client_env(self):
+        return {"SESSION_MANAGER": self.address}
+
+    def running(self):
+        return self.proc is not None and self.proc.running()
+
+    def kill(self):
+        """SIGKILL to the session manager itself, as a crash; what it started stays."""
+        os.kill(self.proc.pid, signal.SIGKILL)
+        wait_for(lambda: not self.proc.running(), 10, f"{self.name} to die")
+
+    def has_owner(self, name):
+        return bool(self.bus.name_has_owner(name))
+
+
+class XfceSessionManager(SessionManagerBase):
+    """xfce4-session, with xfconfd (its settings) on the session's bus. The system's autostart
+    entries are hidden, and the system's configuration folders are not read."""
+
+    name = "xfce4-session"
+
+    def __init__(self, session):
+        super().__init__(session)
+        folders = session.env()
+        root = os.path.join(folders["XDG_RUNTIME_DIR"], "session-manager")
+        self.address_file = os.path.join(root, "address")
+        self.dirs = os.path.join(root, "xdg")
+        config = folders["XDG_CONFIG_HOME"]
+        channels = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channels, exist_ok=True)
+        os.makedirs(self.dirs, exist_ok=True)
+        with open(os.path.join(channels, "xfce4-session.xml"), "w") as f:
+            f.write(_XFCE_CHANNEL.format(address=self.address_file))
+        # xfce4-session also looks in /etc/xdg/autostart whatever XDG_CONFIG_DIRS says.
+        autostart = os.path.join(config, "autostart")
+        os.makedirs(autostart, exist_ok=True)
+        for entry in glob.glob("/etc/xdg/autostart/*.desktop"):
+            with open(os.path.join(autostart, os.path.basename(entry)), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nHidden=true\n")
+        self.saved_dir = os.path.join(folders["XDG_CACHE_HOME"], "sessions")
+        if not self.has_owner("org.xfce.Xfconf"):
+            self.xfconfd = session.spawn([XFCONFD], name="xfconfd", env=self.env())
+            wait_for(lambda: self.has_owner("org.xfce.Xfconf"), 15, "xfconfd on the session bus")
+
+    def env(self):
+        return self.session.env(extra={"XDG_CONFIG_DIRS": self.dirs})
+
+    def start(self):
+        """A new session: nothing saved from an earlier one; returns once it runs."""
+        if self.proc is not None:
+            self.proc.stop()  # one that a failed check left running
+        for path in glob.glob(os.path.join(self.saved_dir, "*")) + [self.address_file]:
+            if os.path.exists(path):
+                os.remove(path)
+        self.proc = self.session.spawn(["xfce4-session"], name="xfce4-session", env=self.env())
+        wait_for(lambda: os.path.exists(self.address_file), 30, "xfce4-session to start its session")
+        with open(self.address_file) as f:
+            self.address = f.read()
+        wait_for(lambda: self.state() == XFCE_IDLE, 30, "xfce4-session to be running")
+
+    def manager(self):
+        return dbus.Interface(self.bus.get_object("org.xfce.SessionManager", "/org/xfce/SessionManager"),
+                              "org.xfce.Session.Manager")
+
+    def state(self):
+        try:
+            return int(self.manager().GetState())
+        except dbus.DBusException:
+            return None
+
+    def idle(self):
+        """The session runs, with no shutdown under way."""
+        return self.state() == XFCE_IDLE
+
+    def clients(self):
+        """The SM properties of each registered client."""
+        result = []
+        for path in self.manager().ListClients():
+            client = dbus.Interface(self.bus.get_object("org.xfce.SessionManager", path),
+                                    "org.xfce.Session.Client")
+            result.append({str(k): v for k, v in client.GetAllSmProperties().items()})
+        return result
+
+    def wait_registered(self, program):
+        """Until the program is a client that has told its name (Qt does so at the first save,
+        which the session manager asks of every new client). Qt gives no process id: one client
+        of each program at a time."""
+        def registered():
+            return any(str(c.get("Program", "")) == program.argv[0] for c in self.clients())
+        wait_for(registered, 15, f"{program.name} to register with the session manager")
+
+    def logout(self, *options):
+        self.session.tool("xfce4-session-logout", "--logout", *options, env=self.env())
+
+    def shutdown(self):
+        self.session.tool("xfce4-session-logout", "--halt", env=self.env())
+
+    def saved_programs(self):
+        """The programs the saved session starts at the next login."""
+        programs = []
+        for path in glob.glob(os.path.join(self.saved_dir, "xfce4-session-*")):
+            with open(path) as f:
+                programs += [line.split("=", 1)[1].strip() for line in f
+                             if line.startswith("Client") and "_Program=" in line]
+        return programs
+
+
+_KDE_SHUTDOWN_SERVICE = """[D-BUS Service]
+Name=org.kde.Shutdown
+Exec=/usr/bin/plasma-shutdown
+"""
+
+
+class KdeSessionManager(SessionManagerBase):
+    """Plasma's ksmserver on the session's X display (xcb), with plasma-shutdown, which the session
+    bus starts by activation as in a Plasma session: it ends after each shutdown that was cancelled
+    and must be there again for the next. An empty session, no confirmation, no screen locker."""
+
+    name = "ksmserver"
+
+    def __init__(self, session):
+        super().__init__(session)
+        env = session.env()
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "ksmserverrc"), "w") as f:
+            f.write("[General]\nloginMode=emptySession\nconfirmLogout=false\n")
+        with open(os.path.join(session.bus_services, "org.kde.Shutdown.service"), "w") as f:
+            f.write(_KDE_SHUTDOWN_SERVICE)
+        self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus").ReloadConfig(
+            dbus_interface="org.freedesktop.DBus")
+        # What the bus gives the services it starts: this desktop's display and the private logind.
+        activation = {k: env[k] for k in ("DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                                          "XDG_CONFIG_HOME", "HOME")}
+        activation.update(self.kde_env())
+        self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus").UpdateActivationEnvironment(
+            activation, dbus_interface="org.freedesktop.DBus")
+
+    @staticmethod
+    def kde_env():
+        return {"QT_QPA_PLATFORM": "xcb", "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
+                "KDE_SESSION_VERSION": "5"}
+
+    def start(self):
+        if self.proc is not None:
+            self.proc.stop()
+        runtime = self.session.env()["XDG_RUNTIME_DIR"]
+        number = self.session.display.lstrip(":").split(".")[0]
+        address_file = os.path.join(runtime, f"KSMserver__{number}")
+        if os.path.exists(address_file):
+            os.remove(address_file)
+        self.proc = self.session.spawn(["ksmserver", "--no-lockscreen"], name="ksmserver",
+                                       env=self.session.env(extra=self.kde_env()))
+
+        def address():
+            if not self.proc.running():
+                raise AssertionError(f"ksmserver ended with code {self.proc.returncode}")
+            with open(address_file) as f:
+                return f.read().splitlines()[0]
+        self.address = wait_for(address, 30, "ksmserver to write its address")
+        wait_for(lambda: self.has_owner("org.kde.ksmserver"), 30, "ksmserver on the session bus")
+
+    def idle(self):
+        return self.running()
+
+    def shutdown(self):
+        self.bus.get_object("org.kde.Shutdown", "/Shutdown").logoutAndShutdown(dbus_interface="org.kde.Shutdown")
+
+
+class _Child:
+    """A process that another one started (gnome-shell, started by gnome-session)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def running(self):
+        return is_running(self.pid)
+
+
+_GNOME_SESSION_FILE = """[GNOME Session]
+Name=Morvik test session
+RequiredComponents=morvik-test-shell;
+"""
+
+_GNOME_SHELL_ENTRY = """[Desktop Entry]
+Type=Application
+Name=GNOME Shell
+Exec={exec}
+NoDisplay=true
+X-GNOME-Autostart-Phase=DisplayServer
+X-GNOME-Provides=panel;windowmanager;
+X-GNOME-AutoRestart=false
+"""
+
+
+class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
+    """GNOME as a session: gnome-session-binary --builtin with a session whose one required component
+    is the headless gnome-shell, with the AppIndicator extension for the notification area. No
+    prompt at logout (the user's setting), no saved session; the system's autostart entries are
+    not read."""
+
+    name = "gnome-session"
+    more_settings = "\n[org/gnome/gnome-session]\nlogout-prompt=false\nauto-save-session=false\n"
+
+    def spawn_shell(self, argv):
+        s = self.session
+        sessions = os.path.join(s.tmp, "config", "gnome-session", "sessions")
+        os.makedirs(sessions, exist_ok=True)
+        with open(os.path.join(sessions, "morvik-test.session"), "w") as f:
+            f.write(_GNOME_SESSION_FILE)
+        with open(os.path.join(s.tmp, "data", "applications", "morvik-test-shell.desktop"), "w") as f:
+            f.write(_GNOME_SHELL_ENTRY.format(exec=" ".join(argv)))
+        env = self.shell_env()
+        env["XDG_CONFIG_DIRS"] = os.path.join(s.tmp, "system", "config")
+        env["XDG_DATA_DIRS"] = "/usr/share"
+        self.gsm = s.spawn([GNOME_SESSION, "--builtin", "--session=morvik-test", "--debug"],
+                           name="gnome-session", env=env)
+
+        def shell():
+            if not self.gsm.running():
+                raise RuntimeError(f"gnome-session ended with code {self.gsm.returncode} at start")
+            for pid, command in child_commands(self.gsm.pid):
+                if command and os.path.basename(command[0]) == "gnome-shell":
+                    return pid
+            return None
+        return _Child(wait_for(shell, 60, "gnome-session to start gnome-shell"))
+
+    def start_shell(self):
+        super().start_shell()
+        # The shutdown that gnome-session asks logind for waits for logind's word that it begins.
+        self.session.logind.announce_shutdown()
+
+
+class GnomeSessionManager(SessionManagerBase):
+    """The gnome-session of a "gnome-session" desktop: it runs from the session's start."""
+
+    name = "gnome-session"
+
+    def __init__(self, session):
+        super().__init__(session)
+        self.desktop = session.desktop
+        self.proc = self.desktop.gsm
+
+    def start(self):
+        wait_for(lambda: self.has_owner("org.gnome.SessionManager"), 30, "gnome-session on the session bus")
+        with open(f"/proc/{self.desktop.shell.pid}/environ", "rb") as f:
+            env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        self.address = env[b"SESSION_MANAGER"].decode()
+
+    def manager(self):
+        return dbus.Interface(self.bus.get_object("org.gnome.SessionManager", "/org/gnome/SessionManager"),
+                              "org.gnome.SessionManager")
+
+    def inhibited(self, flags=1):
+        return bool(self.manager().IsInhibited(dbus.UInt32(flags)))
+
+    def idle(self):
+        return self.running() and self.desktop.shell.running()
+
+    def shutdown(self):
+        """Shutdown() answers only when the session ends: the call is left running."""
+        return subprocess.Popen(
+            ["gdbus", "call", "--session", "--dest", "org.gnome.SessionManager", "--object-path",
+             "/org/gnome/SessionManager", "--method", "org.gnome.SessionManager.Shutdown",
+             "--timeout", "600"], env=self.session.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class LxqtSessionManager(SessionManagerBase):
+    """lxqt-session beside openbox and trayer, with no modules and a stand-in for its window
+    manager (openbox runs already). It is no XSMP server: its powerOff asks no program, ends its
+    own modules and asks logind."""
+
+    name = "lxqt-session"
+
+    def start(self):
+        if self.proc is not None:
+            self.proc.stop()
+        env = self.session.env(extra={"XDG_CONFIG_DIRS": os.path.join(self.session.tmp, "system", "config")})
+        self.proc = self.session.spawn(["lxqt-session", "-w", "sleep infinity"], name="lxqt-session", env=env)
+
+        def on_bus():
+            if not self.proc.running():
+                raise AssertionError(f"lxqt-session ended with code {self.proc.returncode}")
+            return self.has_owner("org.lxqt.session")
+        wait_for(on_bus, 30, "lxqt-session on the session bus")
+
+    def client_env(self):
+        return {}
+
+    def idle(self):
+        return self.running()
+
+    def shutdown(self):
+        self.bus.get_object("org.lxqt.session", "/LXQtSession").powerOff(dbus_interface="org.lxqt.session")
+
+
+# The session managers by name, each with the desktop it runs on.
+SESSION_MANAGERS = {
+    "xfce": ("openbox", XfceSessionManager),
+    "kde": ("openbox", KdeSessionManager),
+    "gnome": ("gnome-session", GnomeSessionManager),
+    "lxqt": ("openbox", LxqtSessionManager),
+}
