@@ -20,6 +20,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from session_managers import xfce_failsafe_channel  # noqa: E402
 from xsession import FakeClock, wait_for  # noqa: E402
 
 SKIPPED = 77
@@ -34,36 +35,8 @@ SM_IDLE = 1  # xfce4-session's state while the session runs
 PACKAGES = ("systemd,systemd-sysv,dbus,policykit-1,libpam-systemd,"
             "xvfb,openbox,trayer,xfce4-session,locales,fonts-dejavu-core,libfaketime")
 
-# The same failsafe session as the X-session tests give xfce4-session: one command that writes down
-# the address the session's clients are given; no agents, no screen locking.
-CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-session" version="1.0">
-  <property name="general" type="empty">
-    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
-    <property name="SaveOnExit" type="bool" value="false"/>
-  </property>
-  <property name="startup" type="empty">
-    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
-    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
-  </property>
-  <property name="shutdown" type="empty">
-    <property name="LockScreen" type="bool" value="false"/>
-  </property>
-  <property name="sessions" type="empty">
-    <property name="Failsafe" type="empty">
-      <property name="IsFailsafe" type="bool" value="true"/>
-      <property name="Count" type="int" value="1"/>
-      <property name="Client0_Command" type="array">
-        <value type="string" value="sh"/>
-        <value type="string" value="-c"/>
-        <value type="string" value="printf %s &quot;$SESSION_MANAGER&quot; &gt; {out}/sm.new &amp;&amp; mv {out}/sm.new {out}/sm"/>
-      </property>
-      <property name="Client0_Priority" type="int" value="15"/>
-      <property name="Client0_PerScreen" type="bool" value="false"/>
-    </property>
-  </property>
-</channel>
-""".format(out=OUT)
+# The same failsafe session as the X-session tests give xfce4-session, not saved at the end.
+CHANNEL = xfce_failsafe_channel(f"{OUT}/sm", save_on_exit=False)
 
 LIVE = set()  # the containers booted and not yet stopped
 

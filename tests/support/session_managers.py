@@ -23,20 +23,20 @@ import subprocess
 import dbus
 
 from desktop_gnome import GnomeAppIndicatorDesktop
+from desktop_xfce import XFCONFD
 from xsession import child_commands, is_running, wait_for
 
-XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 GNOME_SESSION = "/usr/libexec/gnome-session-binary"
 XFCE_IDLE = 1  # xfce4-session's state while the session runs
 
 # A session of xfce4-session's own that starts nothing of a desktop: its failsafe session (there is
 # no saved one) is a single command that writes down the address the session's clients are given.
-# No ssh or gpg agent, no screen locking at logout; the session is saved at logout, as by default.
+# No ssh or gpg agent, no screen locking at logout.
 _XFCE_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-session" version="1.0">
   <property name="general" type="empty">
     <property name="FailsafeSessionName" type="string" value="Failsafe"/>
-    <property name="SaveOnExit" type="bool" value="true"/>
+    <property name="SaveOnExit" type="bool" value="{save}"/>
   </property>
   <property name="startup" type="empty">
     <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
@@ -60,6 +60,11 @@ _XFCE_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
+
+
+def xfce_failsafe_channel(address_file, save_on_exit=True):
+    """xfce4-session's settings channel (xfconf XML) for that session; the address goes to address_file."""
+    return _XFCE_CHANNEL.format(address=address_file, save="true" if save_on_exit else "false")
 
 
 class SessionManagerBase:
@@ -103,7 +108,7 @@ class XfceSessionManager(SessionManagerBase):
         os.makedirs(channels, exist_ok=True)
         os.makedirs(self.dirs, exist_ok=True)
         with open(os.path.join(channels, "xfce4-session.xml"), "w") as f:
-            f.write(_XFCE_CHANNEL.format(address=self.address_file))
+            f.write(xfce_failsafe_channel(self.address_file))
         # xfce4-session also looks in /etc/xdg/autostart whatever XDG_CONFIG_DIRS says.
         autostart = os.path.join(config, "autostart")
         os.makedirs(autostart, exist_ok=True)
