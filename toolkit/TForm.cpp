@@ -102,6 +102,9 @@ void TForm::PlaceOnFirstShow()
         return;
     placed = true;
     move(DesktopCenteredTopLeft(size()));
+    // Set only now: the state needs the native window, which is then made where the window goes.
+    if (IsOwnedForm())
+        SetOwnTaskbarEntry(this, false);
     if (windowFlags() & Qt::FramelessWindowHint)
         return;
     // The frame is known only once the window manager has framed the window: centre the framed
@@ -115,10 +118,10 @@ void TForm::PlaceOnFirstShow()
 
 void TForm::Show()
 {
-    if (IsOwnedForm())
-        SetOwnTaskbarEntry(this, false);
     if (!placed && position == Position::DesktopCenter)
         PlaceOnFirstShow();
+    else if (IsOwnedForm())
+        SetOwnTaskbarEntry(this, false);
     show();
 }
 
