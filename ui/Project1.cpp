@@ -2,6 +2,7 @@
 
 #include "QtTranslations.h"
 #include "Resources.h"
+#include "SessionEnd.h"
 #include "SessionManagerLoss.h"
 #include "TApplication.h"
 #include "Unit1.h"
@@ -80,6 +81,7 @@ int main(int argc, char *argv[])
     Application->SetIcon(MainIcon());
     EndOnSignals();
     NeverRestartedBySession();
+    EndWithTheSessionsDisplay();
 
     try {
         Application->Initialize();

@@ -3,12 +3,13 @@ program, registered as a session client, agrees and ends with code 0, leaving no
 icon, in normal mode, in tray mode and with a modal window open; and the session saved for the next
 login does not start it again."""
 import os
+import signal
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session_managers import XfceSessionManager  # noqa: E402
+from session_managers import XFCE_CLIENT_SAVEDONE, XfceSessionManager  # noqa: E402
 from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
 from test_titlebar import BUTTON_X, probe_path  # noqa: E402
 
@@ -124,6 +125,43 @@ class SessionEnd(DesktopTestCase):
         self.assertNotIn(self.program_path, saved)
         self.assertCleanStderr(program)
 
+
+
+class DisplayGoneAtSessionEnd(DesktopTestCase):
+    """A desktop that takes the display away while its session ends, before the session manager
+    has sent Die (GNOME stops its shell, and XWayland with it, with its clients): the program has
+    agreed to end, and ends with code 0 all the same. Another client that never answers holds the
+    session manager between the question and Die, while the X server goes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = require_program()
+        cls.smclient = os.environ.get("MORVIK_SMCLIENT", "")
+        if not os.access(cls.smclient, os.X_OK):
+            raise unittest.SkipTest("needs the harness's smclient ($MORVIK_SMCLIENT)")
+        super().setUpClass()
+        try:
+            cls.manager = XfceSessionManager(cls.session)
+        except BaseException:
+            super().tearDownClass()
+            raise
+
+    def test_the_display_gone_at_the_session_end_is_an_end_with_code_0(self):
+        s = self.session
+        self.manager.start()
+        env = {"SESSION_MANAGER": self.manager.address}
+        hanging = self.start_program(self.smclient, args=["--hang"], env=env)
+        self.manager.wait_registered(hanging)
+        program = self.start_program(self.program_path, env=env, faketime=FRIDAY)
+        self.manager.wait_registered(program)
+        s.wait_window(pid=program.pid)
+        self.manager.logout("--fast")
+        wait_for(lambda: self.manager.client_state(program) == XFCE_CLIENT_SAVEDONE, 30,
+                 "the program to have agreed to end")
+        self.assertTrue(hanging.running() and program.running())
+        xvfb = next(p for p in s.procs if p.name == "Xvfb")
+        os.killpg(xvfb.pgid, signal.SIGKILL)
+        self.assertEqual(program.wait(30), 0, "the program's exit code as the session ends")
 
 if __name__ == "__main__":
     unittest.main()

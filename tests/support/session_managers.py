@@ -28,6 +28,7 @@ from xsession import child_commands, is_running, wait_for
 
 GNOME_SESSION = "/usr/libexec/gnome-session-binary"
 XFCE_IDLE = 1  # xfce4-session's state while the session runs
+XFCE_CLIENT_SAVEDONE = 2  # a client's state once it has answered the question of a save
 
 # A session of xfce4-session's own that starts nothing of a desktop: its failsafe session (there is
 # no saved one) is a single command that writes down the address the session's clients are given.
@@ -158,6 +159,18 @@ class XfceSessionManager(SessionManagerBase):
                                     "org.xfce.Session.Client")
             result.append({str(k): v for k, v in client.GetAllSmProperties().items()})
         return result
+
+    def client_state(self, program):
+        """The state xfce4-session holds for the program's client (one client a program), or None."""
+        for path in self.manager().ListClients():
+            client = dbus.Interface(self.bus.get_object("org.xfce.SessionManager", path),
+                                    "org.xfce.Session.Client")
+            try:
+                if str(client.GetAllSmProperties().get("Program", "")) == program.argv[0]:
+                    return int(client.GetState())
+            except dbus.DBusException:
+                continue
+        return None
 
     def wait_registered(self, program):
         """Until the program is a client that has told its name (Qt does so at the first save,
