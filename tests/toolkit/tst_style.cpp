@@ -94,9 +94,11 @@ private slots:
                 days.grab();
             }
         }
+        // Read before the style goes: setting another one deletes it, and the recorder with it.
+        const std::size_t draws = recorder->keys.size();
         const std::set<qint64> keys(recorder->keys.begin(), recorder->keys.end());
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QVERIFY2(recorder->keys.size() >= 10, "the arrow is drawn at each paint");
+        QVERIFY2(draws >= 10, "the arrow is drawn at each paint");
         QCOMPARE(keys.size(), std::size_t(1));
     }
 };
