@@ -195,7 +195,14 @@ class Routes(ShutdownTestCase):
                 if poweroffs:
                     wait_for(lambda: len(self.poweroffs()) >= len(poweroffs), 10, "logind's log")
                 for service, log in logs.items():
-                    self.assertEqual(calls(log), expected.get(service, []), service[0])
+                    want = expected.get(service, [])
+                    # A call sent without a reply (lxqt-session's powerOff) may reach the mock's
+                    # log only after the request has returned.
+                    try:
+                        wait_for(lambda: len(calls(log)) >= len(want), 10, f"{service[0]}'s log")
+                    except AssertionError:
+                        pass  # the comparison below says what is missing
+                    self.assertEqual(calls(log), want, service[0])
                 self.assertEqual(self.poweroffs(), poweroffs)
 
     def test_no_session_bus(self):
