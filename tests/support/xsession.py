@@ -1194,7 +1194,14 @@ class Session:
 
     def close(self, window):
         """Activates window and presses Alt+F4: openbox then sends it WM_DELETE_WINDOW."""
-        self.tool("xdotool", "windowactivate", "--sync", str(window), "key", "--clearmodifiers", "alt+F4")
+        self.tool("xdotool", "windowactivate", "--sync", str(window))
+        # openbox closes the window with the keyboard focus, which the X server may give it only
+        # after the window manager has marked it active.
+        try:
+            wait_for(lambda: self.focused_window() == window, 10, "the keyboard focus in the window")
+        except AssertionError:
+            pass  # a window whose focus goes elsewhere (to a dialog over it) gets the keys as before
+        self.tool("xdotool", "key", "--clearmodifiers", "alt+F4")
 
     # ----- input -----
 
