@@ -67,6 +67,24 @@ void waitWithdrawn(Display *display, ::Window window)
         QThread::msleep(10);
 }
 
+// A mapped window's state changes only through the window manager (EWMH): asks it to add or remove
+// one or two states.
+void askWindowManager(Display *display, ::Window xwindow, bool add, Atom first, Atom second = 0)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xwindow;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = add ? 1 : 0; // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] = static_cast<long>(first);
+    event.xclient.data.l[2] = static_cast<long>(second);
+    event.xclient.data.l[3] = 1; // asked for by a normal application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
+}
+
 } // namespace
 
 void PrepareWindowReturn(QWidget *window)
@@ -125,19 +143,7 @@ void KeepAboveAsFlagged(QWidget *window)
     const std::vector<Atom> states = atomList(display, xwindow, netWmState);
     if (std::find(states.begin(), states.end(), above) != states.end())
         return;
-    // A mapped window's state changes only through the window manager (EWMH).
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = xwindow;
-    event.xclient.message_type = netWmState;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 1; // _NET_WM_STATE_ADD
-    event.xclient.data.l[1] = static_cast<long>(above);
-    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STAYS_ON_TOP", False));
-    event.xclient.data.l[3] = 1; // asked for by a normal application
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
-    XFlush(display);
+    askWindowManager(display, xwindow, true, above, XInternAtom(display, "_NET_WM_STATE_STAYS_ON_TOP", False));
 }
 
 void SetOwnTaskbarEntry(QWidget *window, bool entry)
@@ -151,18 +157,7 @@ void SetOwnTaskbarEntry(QWidget *window, bool entry)
     const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom skipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
     if (window->isVisible()) {
-        // A mapped window's state changes only through the window manager (EWMH).
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = xwindow;
-        event.xclient.message_type = netWmState;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = entry ? 0 : 1; // _NET_WM_STATE_REMOVE, _NET_WM_STATE_ADD
-        event.xclient.data.l[1] = static_cast<long>(skipTaskbar);
-        event.xclient.data.l[3] = 1; // asked for by a normal application
-        XSendEvent(display, DefaultRootWindow(display), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XFlush(display);
+        askWindowManager(display, xwindow, !entry, skipTaskbar);
         return;
     }
     waitWithdrawn(display, xwindow);
