@@ -141,6 +141,14 @@ Outcome AskGnome(BusConnection &bus, BusClock::time_point managerDeadline, BusCl
         return Outcome::Failed;
     if (isInhibited)
         return Outcome::Declined;
+    // MATE and Cinnamon: Shutdown shows a dialog that confirms by itself after a minute;
+    // RequestShutdown is what their dialog sends once confirmed. It answers at once, then the
+    // programs are asked. gnome-session has only Shutdown.
+    const BusReply request = bus.Call(
+        NewMethodCall("org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager", "RequestShutdown"),
+        managerDeadline);
+    if (request.ErrorName() != DBUS_ERROR_UNKNOWN_METHOD)
+        return Classify(request);
     const BusReply reply = bus.Call(
         NewMethodCall("org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager", "Shutdown"),
         minuteEnd, BusClock::now() + gnomeEndSessionTime);
