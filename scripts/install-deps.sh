@@ -48,7 +48,7 @@ test_packages="$test_packages picom"
 test_packages="$test_packages mmdebstrap systemd-container"
 # The session managers the shutdown request goes through (ksmserver and plasma-shutdown come with
 # plasma-workspace, xfce4-session is above; libglib2.0-bin for GNOME's schemas).
-test_packages="$test_packages gnome-session-bin gnome-session-common libglib2.0-bin lxqt-session"
+test_packages="$test_packages gnome-session-bin gnome-session-common libglib2.0-bin lxqt-session mate-session-manager"
 # The tests run the program under Russian, English and German regional settings.
 test_locales="ru_RU en_US de_DE"
 

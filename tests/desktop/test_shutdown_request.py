@@ -28,9 +28,10 @@ REQUESTS = {
     "kde": ("org.kde.Shutdown", "logoutAndShutdown"),
     "gnome": ("org.gnome.SessionManager", "IsInhibited"),
     "lxqt": ("org.lxqt.session", "powerOff"),
+    "mate": ("org.gnome.SessionManager", "RequestShutdown"),
 }
 # The session managers that ask every program first; lxqt-session does not.
-ASKING = ("xfce", "kde", "gnome")
+ASKING = ("xfce", "kde", "gnome", "mate")
 
 
 def on(*managers):
@@ -93,6 +94,9 @@ class ShutdownRequest(DesktopTestCase):
         cls.smclient = smclient_path()
         if MANAGER != "none" and MANAGER not in SESSION_MANAGERS:
             raise ValueError(f"no session manager named {MANAGER!r}")
+        why = MANAGER != "none" and SESSION_MANAGERS[MANAGER][1].needs_root
+        if why and os.geteuid() != 0:
+            raise unittest.SkipTest(f"needs root: {why}")
 
     @classmethod
     def tearDownClass(cls):
@@ -232,7 +236,7 @@ class ShutdownRequest(DesktopTestCase):
             # plasma-shutdown leaves once the shutdown is cancelled.
             wait_for(lambda: not self.manager.has_owner("org.kde.Shutdown"), 30, "plasma-shutdown to end")
         else:
-            wait_for(self.manager.idle, 30, "xfce4-session to be idle again")
+            wait_for(self.manager.idle, 30, f"{self.manager.name} to be idle again")
         self.assertEqual(self.poweroffs(), [], "nothing may reach logind")
         self.assertTrue(client.running() and s.viewable(window) and self.manager.idle())
 
@@ -261,7 +265,7 @@ class ShutdownRequest(DesktopTestCase):
 
     # Not on GNOME: gnome-shell ends within a second of gnome-session's death, and its Xwayland with
     # it, so every X program of the session loses its display (measured with the harness's probe).
-    @on("xfce", "kde", "lxqt")
+    @on("xfce", "kde", "lxqt", "mate")
     def test_a_killed_session_manager_leaves_the_program_running_and_logind_is_asked(self):
         s = self.session
         program, clock, due = self.start_morvik_in_tray_mode()

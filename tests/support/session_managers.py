@@ -11,8 +11,8 @@ Each is a small handle with the same shape:
     shutdown()       what the desktop's own "Shut down" does without a dialog
 
 The session managers run in real time; only the program under test runs under the fake clock.
-xfce4-session (its own session, nothing of a desktop started), ksmserver with plasma-shutdown and
-lxqt-session run beside openbox and trayer; gnome-session is the GNOME desktop itself: it starts gnome-shell, so it
+xfce4-session (its own session, nothing of a desktop started), ksmserver with plasma-shutdown,
+lxqt-session and mate-session run beside openbox and trayer; gnome-session is the GNOME desktop itself: it starts gnome-shell, so it
 is a desktop of its own, "gnome-session" (see desktops.py).
 """
 import glob
@@ -70,6 +70,7 @@ def xfce_failsafe_channel(address_file, save_on_exit=True):
 
 class SessionManagerBase:
     name = None
+    needs_root = None  # why it needs root, where it does
 
     def __init__(self, session):
         self.session = session
@@ -384,10 +385,113 @@ class LxqtSessionManager(SessionManagerBase):
         self.bus.get_object("org.lxqt.session", "/LXQtSession").powerOff(dbus_interface="org.lxqt.session")
 
 
+_MATE_SETTINGS = """
+[org/mate/session]
+required-components-list=@as []
+default-session=@as []
+gnome-compat-startup=@as []
+logout-prompt=false
+auto-save-session=false
+"""
+
+_MATE_ADDRESS_SCRIPT = """#!/bin/sh
+printf %s "$SESSION_MANAGER" > '{address}.new' && mv '{address}.new' '{address}'
+"""
+
+_MATE_ADDRESS_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Session address
+Exec={script}
+"""
+
+# mate-session asks logind only where /run/systemd/seats exists, as on every machine that systemd
+# booted, and ConsoleKit otherwise. These machines may have no systemd: it runs in a mount
+# namespace of its own whose /run is the machine's with that folder added (an overlay on a tmpfs).
+_MATE_NAMESPACE = """set -e
+mount -t tmpfs morvik-run "$MORVIK_NS"
+mkdir "$MORVIK_NS/upper" "$MORVIK_NS/work"
+mount -t overlay overlay -o "lowerdir=/run,upperdir=$MORVIK_NS/upper,workdir=$MORVIK_NS/work" /run
+mkdir -p /run/systemd/seats
+exec "$@"
+"""
+
+
+class MateSessionManager(SessionManagerBase):
+    """mate-session beside openbox and trayer, with none of MATE's components (window manager,
+    panel, file manager, settings daemon) and no autostart entry but one that writes down the
+    address its clients are given. No prompt at logout, no saved session. Its D-Bus name is
+    GNOME's; its Shutdown shows a dialog, RequestShutdown (its dialog's confirmation) asks the
+    programs at once."""
+
+    name = "mate-session"
+    needs_root = "mate-session runs in a mount namespace of its own"
+
+    def __init__(self, session):
+        super().__init__(session)
+        env = session.env()
+        root = os.path.join(env["XDG_RUNTIME_DIR"], "mate-session")
+        self.address_file = os.path.join(root, "address")
+        self.autostart = os.path.join(root, "autostart")
+        self.namespace = os.path.join(root, "namespace")
+        os.makedirs(self.autostart, exist_ok=True)
+        os.makedirs(self.namespace, exist_ok=True)
+        script = os.path.join(root, "address.sh")
+        with open(script, "w") as f:
+            f.write(_MATE_ADDRESS_SCRIPT.format(address=self.address_file))
+        os.chmod(script, 0o755)
+        with open(os.path.join(self.autostart, "morvik-test-address.desktop"), "w") as f:
+            f.write(_MATE_ADDRESS_ENTRY.format(script=script))
+        settings = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+        os.makedirs(settings, exist_ok=True)
+        # No dconf service on the private bus: the settings live in a key file of the session.
+        with open(os.path.join(settings, "keyfile"), "a") as f:
+            f.write(_MATE_SETTINGS)
+
+    def env(self):
+        return self.session.env(extra={"GSETTINGS_BACKEND": "keyfile", "MORVIK_NS": self.namespace,
+                                       "XDG_CONFIG_DIRS": os.path.join(self.session.tmp, "system", "config")})
+
+    def start(self):
+        if self.proc is not None:
+            self.proc.stop()
+        if os.path.exists(self.address_file):
+            os.remove(self.address_file)
+        self.proc = self.session.spawn(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c", _MATE_NAMESPACE, "sh",
+             "mate-session", "--debug", "-a", self.autostart],
+            name="mate-session", env=self.env())
+
+        def address():
+            if not self.proc.running():
+                raise AssertionError(f"mate-session ended with code {self.proc.returncode}")
+            if not os.path.exists(self.address_file):
+                return None
+            with open(self.address_file) as f:
+                return f.read()
+        self.address = wait_for(address, 30, "mate-session to start its session")
+        wait_for(self.idle, 30, "mate-session to be running")
+
+    def manager(self):
+        return dbus.Interface(self.bus.get_object("org.gnome.SessionManager", "/org/gnome/SessionManager"),
+                              "org.gnome.SessionManager")
+
+    def idle(self):
+        """The session runs, with no shutdown under way."""
+        try:
+            return self.running() and bool(self.manager().IsSessionRunning())
+        except dbus.DBusException:
+            return False
+
+    def shutdown(self):
+        """What MATE's own dialog sends once the user has chosen "Shut Down"."""
+        self.manager().RequestShutdown()
+
+
 # The session managers by name, each with the desktop it runs on.
 SESSION_MANAGERS = {
     "xfce": ("openbox", XfceSessionManager),
     "kde": ("openbox", KdeSessionManager),
     "gnome": ("gnome-session", GnomeSessionManager),
     "lxqt": ("openbox", LxqtSessionManager),
+    "mate": ("openbox", MateSessionManager),
 }
