@@ -4,6 +4,7 @@
 #include <X11/SM/SMlib.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -41,10 +42,29 @@ void OnSessionError(SmcConn connection, Bool, int, unsigned long, int, int sever
         Retire(SmcGetIceConnection(connection));
 }
 
+void OnBrokenPipe(int) {}
+
+// A session manager often leaves right after its Die, before Qt's answer is written: the write
+// must fail with EPIPE, handed to the I/O error handler, instead of raising SIGPIPE, which would
+// end the program as the session ends. A handler rather than SIG_IGN, which programs started
+// from here would inherit; one set by someone else is left alone.
+void NoSignalOnBrokenPipe()
+{
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 } // namespace
 
 void OutliveSessionManager()
 {
+    NoSignalOnBrokenPipe();
     IceSetIOErrorHandler(KeepRunning);
     IceSetErrorHandler(OnIceError);
     SmcSetErrorHandler(OnSessionError);

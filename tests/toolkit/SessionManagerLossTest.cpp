@@ -218,3 +218,20 @@ TEST(SessionManagerLoss, ClientOutlivesAFatalError)
     IceProcessMessages(SmcGetIceConnection(client.session), nullptr, nullptr);
     EXPECT_FALSE(Readable(client.Socket()));
 }
+
+// The manager leaves right after its last message, as mate-session does after Die: the client's
+// answer (Qt closes the connection on Die) goes to a socket with nobody at the other end. That
+// must be an error of the connection, not SIGPIPE, which ends the process.
+TEST(SessionManagerLoss, ClientAnswersAManagerThatLeft)
+{
+    signal(SIGPIPE, SIG_DFL);
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(client.Start(false));
+    client.KillManager();
+    SmcCloseConnection(client.session, 0, nullptr);
+    client.session = nullptr;
+    struct sigaction pipe {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
+    // Not ignored: a program started after this gets the default again at exec.
+    EXPECT_NE(pipe.sa_handler, SIG_IGN);
+}
