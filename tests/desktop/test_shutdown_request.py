@@ -325,6 +325,24 @@ class ShutdownRequest(DesktopTestCase):
         self.session.stop_program(client)
         self.assertEqual(program.wait(30), 0, "the program's exit code as the session ends")
 
+    @on("mate")
+    def test_mate_a_client_holding_a_logout_inhibitor(self):
+        """MATE's own programs with unsaved work (GTK's) hold a logout inhibitor, as on GNOME: the
+        request counts as refused, with no RequestShutdown, and nobody is asked."""
+        s = self.session
+        client, client_window = self.start_client("--inhibit")
+        wait_for(self.manager.inhibited, 10, "the client's logout inhibitor")
+        program, clock, due = self.start_morvik_in_tray_mode()
+
+        clock.wait_until(due + 62)
+        self.assertEqual(self.poweroffs(), [], "nothing may reach logind")
+        self.assertTicksOfTheMinute(self.requests(program, "IsInhibited"), clock, due, "the questions")
+        self.assertEqual(self.requests(program), [], "a RequestShutdown despite the inhibitor")
+        self.assertEqual(self.client_lines(client, "query"), [], "the inhibiting client was asked")
+        self.assertTrue(client.running() and s.viewable(client_window), "the client and its window stay")
+        self.assertTrue(self.manager.idle() and program.running() and s.tray.icons_of(program))
+        self.assertCleanStderr(program)
+
     @on("lxqt")
     def test_lxqt_asks_no_program(self):
         """lxqt-session, as documented, asks no program: a client with unsaved work is not asked,

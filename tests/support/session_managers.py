@@ -322,7 +322,18 @@ class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
         self.session.logind.announce_shutdown()
 
 
-class GnomeSessionManager(SessionManagerBase):
+class _GnomeInterface:
+    """GNOME's session manager interface, which MATE's has too."""
+
+    def manager(self):
+        return dbus.Interface(self.bus.get_object("org.gnome.SessionManager", "/org/gnome/SessionManager"),
+                              "org.gnome.SessionManager")
+
+    def inhibited(self, flags=1):
+        return bool(self.manager().IsInhibited(dbus.UInt32(flags)))
+
+
+class GnomeSessionManager(_GnomeInterface, SessionManagerBase):
     """The gnome-session of a "gnome-session" desktop: it runs from the session's start."""
 
     name = "gnome-session"
@@ -337,13 +348,6 @@ class GnomeSessionManager(SessionManagerBase):
         with open(f"/proc/{self.desktop.shell.pid}/environ", "rb") as f:
             env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
         self.address = env[b"SESSION_MANAGER"].decode()
-
-    def manager(self):
-        return dbus.Interface(self.bus.get_object("org.gnome.SessionManager", "/org/gnome/SessionManager"),
-                              "org.gnome.SessionManager")
-
-    def inhibited(self, flags=1):
-        return bool(self.manager().IsInhibited(dbus.UInt32(flags)))
 
     def idle(self):
         return self.running() and self.desktop.shell.running()
@@ -416,7 +420,7 @@ exec "$@"
 """
 
 
-class MateSessionManager(SessionManagerBase):
+class MateSessionManager(_GnomeInterface, SessionManagerBase):
     """mate-session beside openbox and trayer, with none of MATE's components (window manager,
     panel, file manager, settings daemon) and no autostart entry but one that writes down the
     address its clients are given. No prompt at logout, no saved session. Its D-Bus name is
@@ -470,10 +474,6 @@ class MateSessionManager(SessionManagerBase):
                 return f.read()
         self.address = wait_for(address, 30, "mate-session to start its session")
         wait_for(self.idle, 30, "mate-session to be running")
-
-    def manager(self):
-        return dbus.Interface(self.bus.get_object("org.gnome.SessionManager", "/org/gnome/SessionManager"),
-                              "org.gnome.SessionManager")
 
     def idle(self):
         """The session runs, with no shutdown under way."""
