@@ -16,7 +16,8 @@ from test_titlebar import BUTTON_X, probe_path  # noqa: E402
 FRIDAY = "@2026-12-18 10:00:00"
 
 
-class SessionEnd(DesktopTestCase):
+class XfceSessionTestCase(DesktopTestCase):
+    """A desktop session with xfce4-session's handle (its session is started by each test)."""
 
     @classmethod
     def setUpClass(cls):
@@ -27,6 +28,9 @@ class SessionEnd(DesktopTestCase):
         except BaseException:
             super().tearDownClass()
             raise
+
+
+class SessionEnd(XfceSessionTestCase):
 
     # ----- helpers -----
 
@@ -127,7 +131,7 @@ class SessionEnd(DesktopTestCase):
 
 
 
-class DisplayGoneAtSessionEnd(DesktopTestCase):
+class DisplayGoneAtSessionEnd(XfceSessionTestCase):
     """A desktop that takes the display away while its session ends, before the session manager
     has sent Die (GNOME stops its shell, and XWayland with it, with its clients): the program has
     agreed to end, and ends with code 0 all the same. Another client that never answers holds the
@@ -135,16 +139,10 @@ class DisplayGoneAtSessionEnd(DesktopTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         cls.smclient = os.environ.get("MORVIK_SMCLIENT", "")
         if not os.access(cls.smclient, os.X_OK):
             raise unittest.SkipTest("needs the harness's smclient ($MORVIK_SMCLIENT)")
         super().setUpClass()
-        try:
-            cls.manager = XfceSessionManager(cls.session)
-        except BaseException:
-            super().tearDownClass()
-            raise
 
     def test_the_display_gone_at_the_session_end_is_an_end_with_code_0(self):
         s = self.session

@@ -12,8 +12,8 @@ Each is a small handle with the same shape:
 
 The session managers run in real time; only the program under test runs under the fake clock.
 xfce4-session (its own session, nothing of a desktop started), ksmserver with plasma-shutdown,
-lxqt-session and mate-session run beside openbox and trayer; gnome-session is the GNOME desktop itself: it starts gnome-shell, so it
-is a desktop of its own, "gnome-session" (see desktops.py).
+lxqt-session and mate-session run beside openbox and trayer; gnome-session is the GNOME desktop
+itself: it starts gnome-shell, so it is a desktop of its own, "gnome-session" (see desktops.py).
 """
 import glob
 import os
@@ -302,7 +302,7 @@ class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
         with open(os.path.join(s.tmp, "data", "applications", "morvik-test-shell.desktop"), "w") as f:
             f.write(_GNOME_SHELL_ENTRY.format(exec=" ".join(argv)))
         env = self.shell_env()
-        env["XDG_CONFIG_DIRS"] = os.path.join(s.tmp, "system", "config")
+        env["XDG_CONFIG_DIRS"] = s.system_config_dirs
         env["XDG_DATA_DIRS"] = "/usr/share"
         self.gsm = s.spawn([GNOME_SESSION, "--builtin", "--session=morvik-test", "--debug"],
                            name="gnome-session", env=env)
@@ -370,7 +370,7 @@ class LxqtSessionManager(SessionManagerBase):
     def start(self):
         if self.proc is not None:
             self.proc.stop()
-        env = self.session.env(extra={"XDG_CONFIG_DIRS": os.path.join(self.session.tmp, "system", "config")})
+        env = self.session.env(extra={"XDG_CONFIG_DIRS": self.session.system_config_dirs})
         self.proc = self.session.spawn(["lxqt-session", "-w", "sleep infinity"], name="lxqt-session", env=env)
 
         def on_bus():
@@ -453,7 +453,7 @@ class MateSessionManager(_GnomeInterface, SessionManagerBase):
 
     def env(self):
         return self.session.env(extra={"GSETTINGS_BACKEND": "keyfile", "MORVIK_NS": self.namespace,
-                                       "XDG_CONFIG_DIRS": os.path.join(self.session.tmp, "system", "config")})
+                                       "XDG_CONFIG_DIRS": self.session.system_config_dirs})
 
     def start(self):
         if self.proc is not None:

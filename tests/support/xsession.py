@@ -408,6 +408,14 @@ class _Xlib:
         finally:
             self.lib.XCloseDisplay(dpy)
 
+    def _send_to_window_manager(self, dpy, event):
+        """An EWMH client message to the root window, where the window manager takes it."""
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.c_void_p]
+        # SubstructureNotifyMask | SubstructureRedirectMask
+        self.lib.XSendEvent(dpy, self.lib.XDefaultRootWindow(dpy), 0, (1 << 19) | (1 << 20), ctypes.byref(event))
+        self.lib.XFlush(dpy)
+
     def change_wm_state(self, window, add, *names):
         """Asks the window manager to add (or remove) _NET_WM_STATE atoms of a mapped window, as
         a pager or the window manager's own menu does (EWMH: a client message to the root)."""
@@ -421,12 +429,7 @@ class _Xlib:
             atoms = [atom(n) for n in names[:2]]
             for i, value in enumerate([1 if add else 0] + atoms + [0] * (2 - len(atoms)) + [2]):
                 event.data[i] = value
-            self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                            ctypes.c_void_p]
-            # SubstructureNotifyMask | SubstructureRedirectMask
-            self.lib.XSendEvent(dpy, self.lib.XDefaultRootWindow(dpy), 0, (1 << 19) | (1 << 20),
-                                ctypes.byref(event))
-            self.lib.XFlush(dpy)
+            self._send_to_window_manager(dpy, event)
         finally:
             self.lib.XCloseDisplay(dpy)
 
@@ -442,11 +445,7 @@ class _Xlib:
                                          message_type=self.lib.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0))
             for i, value in enumerate([0, 2, 0, 0, 0]):  # the current time, from a pager
                 event.data[i] = value
-            self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                            ctypes.c_void_p]
-            self.lib.XSendEvent(dpy, self.lib.XDefaultRootWindow(dpy), 0, (1 << 19) | (1 << 20),
-                                ctypes.byref(event))
-            self.lib.XFlush(dpy)
+            self._send_to_window_manager(dpy, event)
         finally:
             self.lib.XCloseDisplay(dpy)
 
@@ -946,6 +945,11 @@ class Session:
 
     # ----- processes -----
 
+    @property
+    def system_config_dirs(self):
+        """The session's own XDG_CONFIG_DIRS: no autostart entries or settings of the machine's."""
+        return os.path.join(self.tmp, "system", "config")
+
     def env(self, lang="ru_RU.UTF-8", faketime=None, extra=None, program=False):
         """The environment of a desktop client in this session. program: a program under test, which
         sees only the session's own registrations and fonts (the desktop's processes see the
@@ -978,7 +982,7 @@ class Session:
             system = os.path.join(self.tmp, "system")
             env.update({
                 "XDG_DATA_DIRS": os.path.join(system, "data"),
-                "XDG_CONFIG_DIRS": os.path.join(system, "config"),
+                "XDG_CONFIG_DIRS": self.system_config_dirs,
                 "FONTCONFIG_FILE": os.path.join(system, "fonts.conf"),
             })
         if self.desktop is not None:
