@@ -1,6 +1,9 @@
 """A simulated week in tray mode: the clock runs a thousand times fast (libfaketime speeds the
 program's timers with it), and the mock logind must see exactly the due occasion, once or twice in
-its minute, and nothing at any other time. The program's memory must not grow meanwhile."""
+its minute, and nothing at any other time. The program's memory must not grow meanwhile.
+
+Around the due minute the clock runs only ten times fast: at a thousand the minute's one tick has
+5 ms of real slack in the worst phase, which a loaded machine does not keep."""
 import calendar
 import os
 import sys
@@ -10,9 +13,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
 from test_mainwindow import bind_letters  # noqa: E402
 
-# A tick every 55 ms and a minute of 60 ms: the one tick in the due minute may come up to 5 ms
-# late in the worst phase and still fall in it (at least 5 ms of slack, on average 32 ms).
 SPEED = 1000
+# Around the due minute: a tick every 5.5 s, a minute of 6 s, as test_mainwindow's clock.
+SLOW = 10
+TICK = 55
 # Real seconds the mock logind may take to log a request: at this speed the estimate of a
 # request's time is good to minutes, not seconds; that it falls in its minute is test_mainwindow's
 # to show at x10. Here: the day and the hour, and nothing at any other time of the week.
@@ -59,9 +63,9 @@ class LongRun(DesktopTestCase):
         s = self.session
         fake_start = calendar.timegm(time.strptime(START, "%Y-%m-%d %H:%M:%S"))
         faketime = f"@{START} x{SPEED}"
-        program = self.start_program(self.program_path, faketime=faketime)
+        rate_file = os.path.join(s.tmp, "faketime.rc")
+        program = self.start_program(self.program_path, faketime=faketime, faketime_file=rate_file)
         clock = FakeClock(faketime, program.pid)
-        fake_now = clock.now
 
         window = s.wait_window(pid=program.pid)
         clock.seen_running()
@@ -78,22 +82,46 @@ class LongRun(DesktopTestCase):
         # The tray host and the window manager each follow the program in their own time.
         s.wait_gone(window)
         s.wait_managed(window, False)
-        entered = fake_now()
-        self.assertLess(entered, DUE - 3600, "the entry must be in before the due day")
+        self.assertLess(clock.now(), DUE - 3600, "the entry must be in before the due day")
 
         # Memory is read once the program has settled into the tray.
         time.sleep(2)
         rss_start = rss_kib(program.pid)
         wakeups_start = wakeups(program.pid)
-        fake_at_start = fake_now()
+        fake_at_start = clock.now()
+
+        def live_until(done):
+            while not done():
+                self.assertTrue(program.running(), "the program died during the week")
+                time.sleep(0.2)
+
+        def past(fake):
+            return lambda: clock.now() >= fake
+
+        # Slowed down three minutes before the due minute by the estimate: the program's clock is
+        # not ahead of it, and takes the new rate within a tick.
+        live_until(past(DUE - 180))
+        slow_from = time.time()
+        clock.change_rate(SLOW, rate_file, TICK + 5)
+        ahead, behind = clock.ahead, clock.behind
+        self.assertLess(DUE - 180 + behind, DUE, "slowed down too late")
+
+        # Up to speed again once the minute is over for certain: a minute after the first request,
+        # or, with none, once even a program behind the estimate by all it may be has passed it.
+        def minute_over():
+            calls = s.poweroff_calls()
+            if calls:
+                return time.time() >= calls[0][0] + 60 / SLOW + LOG_LATENCY
+            return clock.now() - ahead >= DUE + 60 + LOG_LATENCY * SLOW
+        live_until(minute_over)
+        slow_to = time.time()
+        clock.change_rate(SPEED, rate_file, TICK + 5)
 
         # Through the week and five minutes into the next: a second occasion would come a week later.
         end = fake_start + WEEK + 300
-        while fake_now() < end:
-            self.assertTrue(program.running(), "the program died during the week")
-            time.sleep(5)
+        live_until(past(end + clock.ahead))
         rss_end = rss_kib(program.pid)
-        ticks_expected = (fake_now() - fake_at_start) / 55
+        ticks_expected = (clock.now() - fake_at_start) / TICK
         woken = wakeups(program.pid) - wakeups_start
 
         print(f"{woken} wake-ups for about {ticks_expected:.0f} ticks")
@@ -101,14 +129,18 @@ class LongRun(DesktopTestCase):
         fake_times = [clock.at(t) for t, _ in calls]
         report = [time.strftime("%a %H:%M:%S", time.gmtime(t)) for t in fake_times]
         self.assertIn(len(calls), (1, 2), f"PowerOff calls at fake times {report}")
-        # The estimate is never early and late by at most the clock's lead and the log's latency.
-        late = clock.ahead + LOG_LATENCY * SPEED
+        # The estimate may run ahead of the program by clock.ahead, the log's latency on top, and
+        # behind it by what the program gained while it took the slower rate.
+        late = ahead + LOG_LATENCY * SLOW
         for (t, args), fake in zip(calls, fake_times):
             self.assertEqual(args, "False")
-            self.assertTrue(DUE <= fake < DUE + 60 + late,
-                            f"a call outside Wednesday 12:00 (estimate late by up to {late:.0f} s): {report}")
+            self.assertTrue(slow_from <= t <= slow_to, f"a call outside the slowed stretch: {report}")
+            self.assertTrue(DUE - behind <= fake < DUE + 60 + late,
+                            f"a call outside Wednesday 12:00 (estimate early by up to {behind:.0f} s, "
+                            f"late by up to {late:.0f} s): {report}")
         if len(calls) == 2:
-            self.assertLess(abs(calls[1][0] - calls[0][0]) * SPEED, 60 + late, f"two calls not in one minute: {report}")
+            self.assertLess(abs(calls[1][0] - calls[0][0]) * SLOW, 60 + LOG_LATENCY * SLOW,
+                            f"two calls not in one minute: {report}")
 
         self.assertTrue(program.running())
         self.assertEqual(len(s.tray.icons()), 1, "still in the tray")

@@ -48,7 +48,10 @@ def libfaketime_path():
 class FakeClock:
     """The clock that libfaketime shows a program started with FAKETIME "@YYYY-MM-DD HH:MM:SS [xRATE]"
     (in the session's TZ, UTC): it starts at that moment with the process and runs RATE times as
-    fast. Maps real times (time.time(), the mock logind's log) to the program's and back."""
+    fast. Maps real times (time.time(), the mock logind's log) to the program's and back.
+
+    The estimate never runs behind the program's clock by more than self.behind, nor ahead of it by
+    more than self.ahead (known once seen_running() has been called)."""
 
     _SPEC = re.compile(r"^@(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\s+x([0-9.]+))?$")
 
@@ -63,9 +66,12 @@ class FakeClock:
             ticks = int(f.read().rsplit(")", 1)[1].split()[19])
         since_start = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / os.sysconf("SC_CLK_TCK")
         self.real_start = time.time() - since_start
+        # From each (real, fake) on the clock runs at its rate.
+        self.segments = [(self.real_start, self.start, self.rate)]
         # libfaketime starts the program's clock when it is loaded, after the process's start (on
         # a loaded machine a good part of a second): until then at() runs ahead of the program.
         self.ahead = None
+        self.behind = 0.0
 
     def seen_running(self):
         """Notes that the program has shown itself (a window): its clock was started by then, so
@@ -74,17 +80,49 @@ class FakeClock:
             self.ahead = (time.time() - self.real_start) * self.rate
         return self.ahead
 
+    def change_rate(self, rate, path, longest_gap):
+        """Makes the program's clock run at rate from now on, through the file it was started with
+        (Session.start_program's faketime_file). The program takes the new rate at its next clock
+        reading, which comes within longest_gap of its seconds (an idle program reads it once a
+        tick); until then its clock keeps the old rate, which widens the estimate's error."""
+        if self.ahead is None:
+            raise RuntimeError("seen_running() before change_rate()")
+        now = time.time()
+        old = self.rate
+        self.segments.append((now, self.at(now), rate))
+        self.rate = rate
+        with open(path, "w") as f:
+            f.write(time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(self.start)) + f" x{rate:g}\n")
+        # Slowed down, the program runs ahead of the estimate until it takes the new rate; sped
+        # up, it falls behind.
+        gained = (old - rate) * longest_gap / old
+        if gained > 0:
+            self.behind += gained
+        else:
+            self.ahead -= gained
+
+    def _segment(self, real):
+        for segment in reversed(self.segments):
+            if real >= segment[0]:
+                return segment
+        return self.segments[0]
+
     def at(self, real):
-        """The program's time (seconds since the epoch) at the real time real: never behind it,
-        ahead by at most self.ahead (see seen_running)."""
-        return self.start + (real - self.real_start) * self.rate
+        """The program's time (seconds since the epoch) at the real time real: see the class for
+        how far off it may be."""
+        real0, fake0, rate = self._segment(real)
+        return fake0 + (real - real0) * rate
 
     def now(self):
         return self.at(time.time())
 
     def real(self, fake):
-        """The real time at which the program's clock shows fake."""
-        return self.real_start + (fake - self.start) / self.rate
+        """The real time at which the estimate of the program's clock shows fake."""
+        real0, fake0, rate = self.segments[0]
+        for segment in self.segments:
+            if fake >= segment[1]:
+                real0, fake0, rate = segment
+        return real0 + (fake - fake0) / rate
 
     def wait_until(self, fake):
         """Sleeps until the program's clock has passed fake; nothing else can be waited for then."""
@@ -236,7 +274,7 @@ class Program(Proc):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             super().__init__(name, argv, env, stdout=out, stderr=err)
 
-        self.faketime = "FAKETIME" in env
+        self.faketime = "FAKETIME" in env or "FAKETIME_TIMESTAMP_FILE" in env
 
     def remove_faketime_files(self):
         """libfaketime keeps its clock in shared memory named after the first faked process and
@@ -969,10 +1007,11 @@ class Session:
         """The session's own XDG_CONFIG_DIRS: no autostart entries or settings of the machine's."""
         return os.path.join(self.tmp, "system", "config")
 
-    def env(self, lang="ru_RU.UTF-8", faketime=None, extra=None, program=False):
+    def env(self, lang="ru_RU.UTF-8", faketime=None, extra=None, program=False, faketime_file=None):
         """The environment of a desktop client in this session. program: a program under test, which
         sees only the session's own registrations and fonts (the desktop's processes see the
-        system's: openbox finds its theme there)."""
+        system's: openbox finds its theme there). faketime_file: the clock's setting is read from
+        there, written with faketime first, and its rate may change later (FakeClock.change_rate)."""
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("LC_", "QT_", "XDG_", "DBUS_", "FAKETIME", "GTK_", "KDE_", "GNOME_",
                                     "MATE_", "LXQT_", "FONTCONFIG_", "GIO_", "GSETTINGS_"))
@@ -1011,7 +1050,15 @@ class Session:
             if not lib:
                 raise RuntimeError("libfaketime.so.1 is not installed")
             env["LD_PRELOAD"] = lib
-            env["FAKETIME"] = faketime
+            if faketime_file:
+                with open(faketime_file, "w") as f:
+                    f.write(faketime + "\n")
+                env["FAKETIME_TIMESTAMP_FILE"] = faketime_file
+                # Read at every clock reading, and a new rate goes on from the time shown then.
+                env["FAKETIME_NO_CACHE"] = "1"
+                env["FAKETIME_XRESET"] = "1"
+            else:
+                env["FAKETIME"] = faketime
             # Children (xdg-open, the mail handler) go on from the program's fake time, not restart it.
             env["FAKETIME_DONT_RESET"] = "1"
         if extra:
@@ -1035,11 +1082,12 @@ class Session:
         self.started_pids.append(proc.pid)
         return proc
 
-    def start_program(self, path, args=(), lang="ru_RU.UTF-8", faketime=None, env=None, name=None):
+    def start_program(self, path, args=(), lang="ru_RU.UTF-8", faketime=None, env=None, name=None,
+                      faketime_file=None):
         """Starts a Qt program in this session with its output captured; see Program."""
         self._program_count += 1
         name = name or f"{os.path.basename(path)}-{self._program_count}"
-        proc = Program(name, [path, *args], self.env(lang, faketime, env, program=True),
+        proc = Program(name, [path, *args], self.env(lang, faketime, env, program=True, faketime_file=faketime_file),
                        os.path.join(self.tmp, "logs"))
         self.procs.append(proc)
         self.started_pids.append(proc.pid)
