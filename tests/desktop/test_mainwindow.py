@@ -86,7 +86,9 @@ class MainWindow(DesktopTestCase):
         clock = FakeClock(faketime, program.pid)
         window = s.wait_window(pid=program.pid)
         clock.seen_running()
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        # A window manager marks a window active before the X server gives it the keys.
+        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 10,
+                 "the keyboard focus in the main window")
         return program, window, clock
 
     def due_minute(self, clock):
