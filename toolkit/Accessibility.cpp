@@ -40,6 +40,19 @@ int Advance(const QFontMetrics &metrics, const QString &text)
                                             : metrics.horizontalAdvance(text);
 }
 
+// Qt's reading of the word or the sentence at an offset never returns at the very end of the text
+// (Qt 6.4 and 6.8), where a screen reader asks with the caret after the last character. Where it
+// does return at the end, it reads the item the last character belongs to: so it reads here too.
+QString TextAtOffset(const QAccessibleTextInterface *text, int offset, QAccessible::TextBoundaryType boundary,
+                     int *startOffset, int *endOffset)
+{
+    const int count = text->characterCount();
+    if (count > 0 && (offset == count || offset == -1)
+        && (boundary == QAccessible::WordBoundary || boundary == QAccessible::SentenceBoundary))
+        offset = count - 1;
+    return text->QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset, endOffset);
+}
+
 // A caption as read: "&&" is an ampersand, a single "&" marks the mnemonic and is not read.
 QString WithoutMnemonic(const QString &caption)
 {
@@ -239,6 +252,12 @@ public:
         return -1;
     }
 
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
+                         int *endOffset) const override
+    {
+        return TextAtOffset(this, offset, boundary, startOffset, endOffset);
+    }
+
     // Nothing in it can be selected, and it has no caret.
     void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
     int selectionCount() const override { return 0; }
@@ -378,7 +397,7 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                          int *endOffset) const override
     {
-        return QAccessibleTextInterface::textAtOffset(caretFor(offset), boundary, startOffset, endOffset);
+        return TextAtOffset(this, caretFor(offset), boundary, startOffset, endOffset);
     }
 
     QString attributes(int offset, int *startOffset, int *endOffset) const override

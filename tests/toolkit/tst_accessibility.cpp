@@ -176,7 +176,7 @@ QStringList Reading(const Controls &controls, QAccessibleInterface *iface, bool 
                 QStringList around;
                 around << text->textBeforeOffset(offset, boundary, &start, &end) << QString::number(start)
                        << QString::number(end);
-                // Qt's never returns from some words and every sentence at the end.
+                // Qt's never returns from some words and every sentence at the end (textAtTheEnd).
                 const int at = offset == -1 ? count : offset == -2 ? text->cursorPosition() : offset;
                 if (at != count || (boundary != QAccessible::WordBoundary && boundary != QAccessible::SentenceBoundary))
                     around << text->textAtOffset(offset, boundary, &start, &end) << QString::number(start)
@@ -638,6 +638,68 @@ private slots:
         QCOMPARE(text->offsetAtPoint(origin + QPoint(label.width() + 5, rect.center().y() - origin.y())), -1);
         QCOMPARE(text->offsetAtPoint(origin + QPoint(2, label.height() + 5)), -1);
         QCOMPARE(text->characterRect(text->characterCount()), QRect());
+    }
+
+    // A screen reader asks for the word or the sentence at the caret also when the caret is after
+    // the last character: Qt's own reading never returns from most of them. The toolkit's field and
+    // the about window's text read the item the last character belongs to, as Qt's does wherever it
+    // returns there (after a space or a colon).
+    void textAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("boundary");
+        QTest::addColumn<QString>("at"); // the end, or how a screen reader may name it
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("start");
+        const int word = QAccessible::WordBoundary;
+        const int sentence = QAccessible::SentenceBoundary;
+        for (const char *control : {"field", "about text"}) {
+            QTest::addRow("%s: word at the end", control) << control << "в 12" << word << "the end" << "12" << 2;
+            QTest::addRow("%s: word at -1", control) << control << "в 12" << word << "-1" << "12" << 2;
+            QTest::addRow("%s: sentence at the end", control) << control << "Да. Нет" << sentence << "the end" << "Нет" << 4;
+            QTest::addRow("%s: sentence at -1", control) << control << "Да. Нет" << sentence << "-1" << "Нет" << 4;
+            QTest::addRow("%s: word after a colon, as Qt's", control) << control << "адресу:" << word << "the end" << ":" << 6;
+        }
+        QTest::newRow("field: word at the caret after the last character") << "field" << "в 12" << word << "-2" << "12" << 2;
+    }
+
+    void textAtTheEnd()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, text);
+        QFETCH(int, boundary);
+        QFETCH(QString, at);
+        QFETCH(QString, read);
+        QFETCH(int, start);
+        std::unique_ptr<QWidget> widget;
+        if (control == u"field") {
+            auto *field = new TEdit;
+            field->setText(text);
+            widget.reset(field);
+        } else {
+            auto *label = new TabcMultilineLabel;
+            label->SetLines({text});
+            widget.reset(label);
+        }
+        QAccessibleTextInterface *iface = Accessible(widget.get())->textInterface();
+        QVERIFY(iface);
+        QCOMPARE(iface->characterCount(), text.size());
+        int startOffset = -5;
+        int endOffset = -5;
+        const int offset = at == u"the end" ? int(text.size()) : at.toInt();
+        const QString found = iface->textAtOffset(offset, QAccessible::TextBoundaryType(boundary), &startOffset, &endOffset);
+        QCOMPARE(found, read);
+        QCOMPARE(startOffset, start);
+        QCOMPARE(endOffset, text.size());
+        if (read == u":") {
+            QLineEdit qts;
+            qts.setText(text);
+            QCOMPARE(Accessible(&qts)->textInterface()->textAtOffset(text.size(), QAccessible::TextBoundaryType(boundary),
+                                                                     &startOffset, &endOffset),
+                     read);
+            QCOMPARE(startOffset, start);
+        }
     }
 
     // The window definition says what a window is; a window it does not describe is a frame. The
