@@ -1,15 +1,20 @@
 #include "Accessibility.h"
 
 #include "TBitBtn.h"
+#include "TComboBox.h"
 #include "TForm.h"
 #include "TLabel.h"
 #include "TPanel.h"
 #include "TabcMultilineLabel.h"
 #include "TabcPicSpeedBtn.h"
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QPointer>
+#include <QValidator>
 #include <QWindow>
 
 #include <algorithm>
@@ -33,6 +38,19 @@ int Advance(const QFontMetrics &metrics, const QString &text)
 {
     return text.contains(QLatin1Char('\t')) ? metrics.size(Qt::TextExpandTabs, text).width()
                                             : metrics.horizontalAdvance(text);
+}
+
+// Qt's reading of the word or the sentence at an offset never returns at the very end of the text
+// (Qt 6.4 and 6.8), where a screen reader asks with the caret after the last character. Where it
+// does return at the end, it reads the item the last character belongs to: so it reads here too.
+QString TextAtOffset(const QAccessibleTextInterface *text, int offset, QAccessible::TextBoundaryType boundary,
+                     int *startOffset, int *endOffset)
+{
+    const int count = text->characterCount();
+    if (count > 0 && (offset == count || offset == -1)
+        && (boundary == QAccessible::WordBoundary || boundary == QAccessible::SentenceBoundary))
+        offset = count - 1;
+    return text->QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset, endOffset);
 }
 
 // A caption as read: "&&" is an ampersand, a single "&" marks the mnemonic and is not read.
@@ -234,6 +252,12 @@ public:
         return -1;
     }
 
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
+                         int *endOffset) const override
+    {
+        return TextAtOffset(this, offset, boundary, startOffset, endOffset);
+    }
+
     // Nothing in it can be selected, and it has no caret.
     void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
     int selectionCount() const override { return 0; }
@@ -273,6 +297,293 @@ private:
     }
 };
 
+// A one-line field (the time fields, the day list's own field), read and edited as Qt's own line
+// edit is, but changed by assistive technology only where a click could reach it: Qt's acts also
+// while a modal window blocks the field's window.
+class LineEditAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit LineEditAccessible(QLineEdit *edit) : QAccessibleWidget(edit, QAccessible::EditableText)
+    {
+        addControllingSignal(QStringLiteral("textChanged(QString)"));
+        addControllingSignal(QStringLiteral("returnPressed()"));
+    }
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString read;
+        if (t == QAccessible::Value)
+            read = value();
+        if (read.isEmpty())
+            read = QAccessibleWidget::text(t);
+        if (read.isEmpty() && t == QAccessible::Description)
+            read = edit()->placeholderText();
+        return read;
+    }
+
+    void setText(QAccessible::Text t, const QString &text) override
+    {
+        if (t != QAccessible::Value) {
+            QAccessibleWidget::setText(t, text);
+            return;
+        }
+        if (!TakesInput(edit()))
+            return;
+        QString checked = text;
+        int position = 0;
+        if (edit()->validator() && edit()->validator()->validate(checked, position) != QValidator::Acceptable)
+            return;
+        edit()->setText(checked);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.readOnly = edit()->isReadOnly();
+        s.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
+        s.selectableText = true;
+        return s;
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (TakesInput(edit()))
+            QAccessibleWidget::doAction(action);
+    }
+
+    // Reading.
+    QString text(int startOffset, int endOffset) const override
+    {
+        if (startOffset > endOffset)
+            return {};
+        return shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(edit()->text().size()); }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+
+    // No selection reads as -1 to -1, as Qt's does.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0)
+            return;
+        *startOffset = edit()->selectionStart();
+        *endOffset = *startOffset + static_cast<int>(edit()->selectedText().size());
+    }
+
+    // An offset of -2 stands for the caret.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
+                             int *endOffset) const override
+    {
+        return QAccessibleTextInterface::textBeforeOffset(caretFor(offset), boundary, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
+                            int *endOffset) const override
+    {
+        return QAccessibleTextInterface::textAfterOffset(caretFor(offset), boundary, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
+                         int *endOffset) const override
+    {
+        return TextAtOffset(this, caretFor(offset), boundary, startOffset, endOffset);
+    }
+
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+    // Where the character is drawn. The field knows where its caret is, the text scrolled and
+    // aligned as last painted; the characters lie at their advances from the caret's.
+    QRect characterRect(int offset) const override
+    {
+        const QString text = shown();
+        if (offset < 0 || offset >= text.size())
+            return {};
+        const QFontMetrics metrics = edit()->fontMetrics();
+        const QRect caret = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int origin = caret.x() + CaretInset - Advance(metrics, text.left(edit()->cursorPosition()));
+        const int left = origin + Advance(metrics, text.left(offset));
+        const int right = origin + Advance(metrics, text.left(offset + 1));
+        return {edit()->mapToGlobal(QPoint(left, caret.y())), QSize(std::max(right - left, 0), metrics.height())};
+    }
+
+    // The caret position nearest to the point, as a click there would place it.
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
+    }
+
+    // Changing.
+    void setCursorPosition(int position) override
+    {
+        if (TakesInput(edit()))
+            edit()->setCursorPosition(position);
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0 && TakesInput(edit()))
+            edit()->setSelection(startOffset, endOffset - startOffset);
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0 && TakesInput(edit()))
+            edit()->deselect();
+    }
+    // The caret goes to the end and back to the start, so the whole substring is scrolled into view.
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        if (!TakesInput(edit()))
+            return;
+        edit()->setCursorPosition(endIndex);
+        edit()->setCursorPosition(startIndex);
+    }
+
+    void deleteText(int startOffset, int endOffset) override
+    {
+        if (TakesInput(edit()))
+            edit()->setText(edit()->text().remove(startOffset, endOffset - startOffset));
+    }
+    void insertText(int offset, const QString &text) override
+    {
+        if (TakesInput(edit()))
+            edit()->setText(edit()->text().insert(offset, text));
+    }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        if (TakesInput(edit()))
+            edit()->setText(edit()->text().replace(startOffset, endOffset - startOffset, text));
+    }
+
+private:
+    // Qt's caret rectangle of a line edit begins this many pixels before the caret (Qt 6.4 to 6.8).
+    static constexpr int CaretInset = 5;
+
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+    // A hidden text is not read out, character by character neither.
+    QString shown() const { return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : QString(); }
+    int caretFor(int offset) const { return offset == -2 ? edit()->cursorPosition() : offset; }
+
+    // A hidden text reads as one asterisk a character, and as nothing without echo.
+    QString value() const
+    {
+        switch (edit()->echoMode()) {
+        case QLineEdit::Normal:
+            return edit()->text();
+        case QLineEdit::NoEcho:
+            return {};
+        default:
+            return QString(edit()->text().size(), QLatin1Char('*'));
+        }
+    }
+};
+
+// The day list, with its popup list and its field as children, as Qt's own reads it; its popup
+// opens to a press only where a click could open it.
+class ComboBoxAccessible : public QAccessibleWidget {
+public:
+    explicit ComboBoxAccessible(TComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    int childCount() const override { return combo()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(combo()->view());
+        if (index == 1 && combo()->isEditable())
+            return QAccessible::queryAccessibleInterface(combo()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        if (child->object() == combo()->view())
+            return 0;
+        if (combo()->isEditable() && child->object() == combo()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    // At a point of its field, its field. Qt's compares the point on the screen with the field's
+    // own coordinates.
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QLineEdit *edit = combo()->lineEdit();
+        if (edit && edit->rect().contains(edit->mapFromGlobal(QPoint(x, y))))
+            return child(1);
+        return nullptr;
+    }
+
+    // The field has the keyboard while the list has it: the list is its focus proxy.
+    QAccessibleInterface *focusChild() const override { return combo()->isEditable() ? child(1) : nullptr; }
+
+    // Named by what it shows, as Qt names it on X11; labelled by the sentence through relations.
+    QString text(QAccessible::Text t) const override
+    {
+        QString read;
+        if (t == QAccessible::Name || t == QAccessible::Value)
+            read = combo()->isEditable() ? combo()->lineEdit()->text() : combo()->currentText();
+        else if (t == QAccessible::Accelerator)
+            read = QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
+        if (read.isEmpty())
+            read = QAccessibleWidget::text(t);
+        return read;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = combo()->view()->isVisible();
+        // Qt 6.8 reads an editable list as editable, 6.4 did not.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        s.editable = combo()->isEditable();
+#endif
+        return s;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+
+    QString localizedActionDescription(const QString &action) const override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            return QComboBox::tr("Open the combo box selection popup");
+        return {};
+    }
+
+    // As Qt's: the popup opens, or closes when it is open.
+    void doAction(const QString &action) override
+    {
+        if ((action != showMenuAction() && action != pressAction()) || !TakesInput(combo()))
+            return;
+        if (combo()->view()->isVisible())
+            combo()->hidePopup();
+        else
+            combo()->showPopup();
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    TComboBox *combo() const { return static_cast<TComboBox *>(widget()); }
+};
+
 QAccessibleInterface *ToolkitAccessible(const QString &className, QObject *object)
 {
     if (className == QLatin1String("TForm"))
@@ -287,6 +598,10 @@ QAccessibleInterface *ToolkitAccessible(const QString &className, QObject *objec
         return new MultilineLabelAccessible(static_cast<TabcMultilineLabel *>(object));
     if (className == QLatin1String("TLabel"))
         return new LabelAccessible(static_cast<TLabel *>(object));
+    if (className == QLatin1String("TComboBox"))
+        return new ComboBoxAccessible(static_cast<TComboBox *>(object));
+    if (className == QLatin1String("TEdit") || className == QLatin1String("TComboBoxEdit"))
+        return new LineEditAccessible(static_cast<QLineEdit *>(object));
     return nullptr;
 }
 

@@ -4,8 +4,9 @@ class QWidget;
 
 // Makes the toolkit's own controls known to assistive technology: the windows with the role their
 // definition gives, the caption buttons as push buttons with a press action, the title strip, the
-// multi-line label as text, and a label with a click handler as a link. Called once, by the
-// program above the controls, once the Qt application object exists; later calls change nothing.
+// multi-line label as text, a label with a click handler as a link, and the day list and the text
+// fields as Qt reads its own, acting only where a click would. Called once, by the program above
+// the controls, once the Qt application object exists; later calls change nothing.
 void InstallAccessibleInterfaces();
 
 // True while a click on the control would reach it: enabled, shown, and in no window that a modal

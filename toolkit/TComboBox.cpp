@@ -1,11 +1,15 @@
 #include "TComboBox.h"
 
 #include <QKeyEvent>
-#include <QLineEdit>
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
+    // setEditable also readies the popup for an editable list, as the style wants it; the field it
+    // makes then gives way to the list's own.
     setEditable(true);
+    auto *edit = new TComboBoxEdit(this);
+    edit->setPalette(palette());
+    setLineEdit(edit);
     setInsertPolicy(QComboBox::NoInsert);
     // Qt's own completion leaves the selection alone; the list's completion selects the item.
     setCompleter(nullptr);

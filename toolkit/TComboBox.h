@@ -1,6 +1,16 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLineEdit>
+
+// The list's text field. A class of its own, so that assistive technology reaches it through the
+// toolkit's interface for text fields, which acts only where a click could.
+class TComboBoxEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    using QLineEdit::QLineEdit;
+};
 
 // An editable list whose typed text completes to the first item, in list order, that begins with
 // it (case ignored); the completed rest is highlighted. The selected item, never the text, is what

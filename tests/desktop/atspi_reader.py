@@ -7,6 +7,10 @@ environment so that it finds the session's accessibility bus:
                                                  does the action of the first object with that role
                                                  and name in the program's first window of role
                                                  WINDOW (exit 3 when there is none)
+    atspi_reader.py edit PID WINDOW ROLE NAME set TEXT
+    atspi_reader.py edit PID WINDOW ROLE NAME insert POSITION TEXT
+                                                 changes that object's text through its editable
+                                                 text interface (SetTextContents, InsertText)
 
 Roles are at-spi2's roles, named by pyatspi's table of them ("push button", "alert"), not by the
 toolkit's words for them. The name at-spi2 itself gives a role may change between its releases
@@ -43,6 +47,7 @@ def node(acc):
         "text": text,
         "actions": actions,
         "relations": relations,
+        "states": sorted(pyatspi.stateToString(state) for state in acc.getState().getStates()),
         "children": [node(acc.getChildAtIndex(i)) for i in range(acc.childCount)],
     }
 
@@ -77,6 +82,13 @@ def main(argv):
     target = find(windows[0], role, name) if windows else None
     if target is None:
         return 3
+    if argv[1] == "edit":
+        editable = target.queryEditableText()
+        if wanted == "set":
+            done = editable.setTextContents(argv[7])
+        else:
+            done = editable.insertText(int(argv[7]), argv[8], len(argv[8]))
+        return 0 if done else 5
     action = target.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
     if wanted not in names:

@@ -1,7 +1,8 @@
 """What a screen reader sees of the program and what it can do there: at-spi2's bus launcher on the
 session's private bus, the program with Qt's accessibility bridge on, and the tree read and driven
 through at-spi2 (pyatspi, in atspi_reader.py) as a screen reader does. The caption buttons are
-pressed, and the about window's address opened, by their at-spi2 actions alone."""
+pressed, the about window's address opened, and the day list opened and the fields' texts changed,
+by their at-spi2 actions and editable text alone."""
 import json
 import os
 import subprocess
@@ -114,6 +115,19 @@ class Accessibility(DesktopTestCase):
         result = self.reader("do", str(program.pid), window, role, name, action)
         self.assertEqual(result.returncode, 0, f"{action} on the {role} {name!r}: {result.stderr}")
 
+    def edit(self, program, role, name, *change, window="frame"):
+        """Changes the text of the control with that role and name through its editable text:
+        ("set", text) or ("insert", position, text)."""
+        result = self.reader("edit", str(program.pid), window, role, name, *map(str, change))
+        self.assertEqual(result.returncode, 0, f"{change[0]} on the {role} {name!r}: {result.stderr}")
+
+    def main_controls(self, program):
+        """The main window's day list, the list's own field and the hours field, as read now."""
+        frame = [w for w in self.tree(program)["children"] if w["role"] == "frame"][0]
+        combo = [n for n in frame["children"] if n["role"] == "combo box"][0]
+        hours = [n for n in frame["children"] if (n["role"], n["name"]) == ("text", "часы")][0]
+        return combo, [n for n in combo["children"] if n["role"] == "text"][0], hours
+
     def program_env(self):
         return dict(ACCESSIBLE)
 
@@ -214,6 +228,50 @@ class Accessibility(DesktopTestCase):
         self.act(program, "push button", "ОК", window="alert")
         s.wait_gone(dialog)
         wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.assertTrue(program.running())
+        self.assertCleanStderr(program)
+
+    def test_the_day_list_and_the_fields_act_only_while_no_dialog_blocks_them(self):
+        s = self.session
+        program, window = self.start_morvik()
+        self.window_tree(program, "frame", "Morvik 1.01")
+        self.edit(program, "text", "часы", "set", "25")
+        self.assertEqual(self.main_controls(program)[2]["text"], "25")
+        self.act(program, "push button", "ОК")  # 25 hours and no minutes: a wrong entry
+        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10, "the error dialog")[0]
+        self.window_tree(program, "alert", "Morvik 1.01")
+        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to be active")
+
+        # Blocked by the dialog as clicks are: the list opens no popup, and no text changes. The
+        # tree is read after the calls have been answered, so it shows what they did. Each press
+        # is looked at alone: a second one would close what the first opened.
+        for action in ("Press", "ShowMenu"):
+            self.act(program, "combo box", "среду", action)
+            self.assertNotIn("expanded", self.main_controls(program)[0]["states"], f"{action} opened the popup")
+        self.edit(program, "text", "часы", "set", "07")
+        self.edit(program, "text", "часы", "insert", 0, "1")
+        self.edit(program, "text", "", "set", "пятницу")  # the day list's own field
+        combo, day_field, hours = self.main_controls(program)
+        self.assertEqual((combo["name"], day_field["text"], hours["text"]), ("среду", "среду", "25"))
+
+        self.act(program, "push button", "ОК", window="alert")
+        s.wait_gone(dialog)
+        wait_for(lambda: s.active_window() == window, 10, "the main window active again")
+        self.assertEqual(s.mapped_windows(program.pid), [window], "a popup came up from the blocked day list")
+
+        # Unblocked, the same calls act.
+        self.edit(program, "text", "часы", "set", "1")
+        self.edit(program, "text", "часы", "insert", 1, "2")
+        self.assertEqual(self.main_controls(program)[2]["text"], "12")
+        self.act(program, "combo box", "среду")
+        popup = wait_for(lambda: [p for p in s.mapped_windows(program.pid) if p != window], 10,
+                         "the day list's popup")[0]
+        self.assertIn("expanded", self.main_controls(program)[0]["states"])
+        self.act(program, "combo box", "среду")
+        s.wait_gone(popup)
+        self.edit(program, "text", "", "set", "пятницу")
+        combo, day_field, _ = self.main_controls(program)
+        self.assertEqual((combo["name"], day_field["text"]), ("пятницу", "пятницу"))
         self.assertTrue(program.running())
         self.assertCleanStderr(program)
 

@@ -34,6 +34,9 @@ const std::vector<Allowed> &Allowlist()
         {QRegularExpression(QStringLiteral("^This plugin does not support raise\\(\\)$")),
          "offscreen has no stacking order; raising windows is shown under a window manager in the "
          "desktop harness"},
+        {QRegularExpression(QStringLiteral("^This plugin does not support grabbing the keyboard$")),
+         "offscreen has no keyboard to grab; the day list's popup grabs it when it opens, which under "
+         "xcb the desktop harness shows"},
         {QRegularExpression(QStringLiteral("^QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged\\(QScreen\\*\\)$")),
          "offscreen has no tray: Qt's XEmbed tray code looks for the xcb platform's tray signal; the "
          "tray is the desktop harness's to show"},
