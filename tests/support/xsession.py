@@ -920,6 +920,11 @@ class Session:
         self.wm = self.spawn(["openbox", "--sm-disable"], name="openbox")
         wait_for(lambda: self.root_property("_OPENBOX_PID") == [self.wm.pid]
                  and self.root_property("_NET_SUPPORTING_WM_CHECK"), 15, "openbox to claim the screen")
+        # The session's first key through XTEST makes that device the core keyboard, and the X
+        # server announces its map anew: openbox then ungrabs all its key bindings and grabs them
+        # again, and a key that comes in between (the F4 of a first Alt+F4) reaches the focused
+        # window. A key no binding uses does that now; openbox handles it before the switches below.
+        self.tool("xdotool", "key", "shift")
         # Openbox announces itself before its event loop runs, and what reaches it in between
         # (seen: trayer's MapRequest when sessions start side by side) stays unread until the next
         # X event arrives. Only an answered request shows that it is listening, so keep asking to
