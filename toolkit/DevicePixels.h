@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScreenDC.h"
+#include "TRect.h"
 
 #include <QPoint>
 #include <QRect>

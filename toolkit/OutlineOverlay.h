@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DevicePixels.h"
-#include "ScreenDC.h"
+#include "ScreenDCBackend.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -35,10 +35,11 @@ private:
     ScreenMapping m_mapping;
 };
 
-// The outline where inverting the root window does not show (no xcb, or a compositing manager).
-// It is four edge windows rather than one window shaped to a frame: compositors take an opaque
-// window's whole box as covering what lies below (KWin does, whatever the window's shape says) and
-// stop repainting inside it, so a shaped frame left its earlier places standing inside the new one.
+// The outline where the window system's inverting draw on the screen does not show (no X11, or a
+// compositing manager). It is four edge windows rather than one window shaped to a frame:
+// compositors take an opaque window's whole box as covering what lies below (KWin does, whatever
+// the window's shape says) and stop repainting inside it, so a shaped frame left its earlier places
+// standing inside the new one.
 // OverlayScreenDC() hands out contexts that show and remove these outlines with the toggling
 // behaviour of the inverting draw.
 class OutlineOverlay
@@ -75,3 +76,5 @@ private:
     std::vector<QPointer<OutlineEdge>> m_edges;
     std::vector<Piece> m_pieces;
 };
+
+ScreenDCBackend &OverlayScreenDC();

@@ -4,6 +4,7 @@
 #include "StablePaletteStyle.h"
 #include "TForm.h"
 #include "WindowReturn.h"
+#include "WindowSystem.h"
 
 #include <QHelpEvent>
 #include <QMessageBox>
@@ -145,28 +146,13 @@ void TApplication::HideWindow()
 
 void TApplication::Restore()
 {
-    if (!mainForm || !IsMinimized())
-        return;
-    PrepareWindowReturn(mainForm);
-    mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
-    mainForm->show();
-    mainForm->raise();
-    mainForm->activateWindow();
-    ResumeActivation(mainForm);
+    if (IsMinimized())
+        BringBack(mainForm);
 }
 
 void TApplication::ShowWindow()
 {
-    if (!mainForm)
-        return;
-    PrepareWindowReturn(mainForm);
-    if (IsMinimized())
-        mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
-    if (!mainForm->isVisible())
-        mainForm->show();
-    mainForm->raise();
-    mainForm->activateWindow();
-    ResumeActivation(mainForm);
+    BringBack(mainForm);
 }
 
 void TApplication::Terminate()
@@ -191,7 +177,7 @@ void TApplication::ShowException(const QString &message)
     // The main window stays on top otherwise and would hide the box.
     TopmostSuspension suspend(mainForm);
     // The program's one taskbar entry is the main window's, as for its own dialogs.
-    SetOwnTaskbarEntry(&box, false);
+    WindowSystem::SetOwnTaskbarEntry(&box, false);
     connect(this, &TApplication::TerminateRequested, &box, &QMessageBox::reject);
     box.exec();
 }
@@ -211,17 +197,13 @@ void RunHandler(const std::function<void()> &handler)
 {
     if (!handler)
         return;
-    if (Application)
-        Application->Guard(handler);
-    else
+    if (!Application) {
         handler();
-}
-
-void TApplication::Guard(const std::function<void()> &handler)
-{
+        return;
+    }
     try {
         handler();
     } catch (...) {
-        HandleException(std::current_exception());
+        Application->HandleException(std::current_exception());
     }
 }

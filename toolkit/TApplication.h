@@ -73,10 +73,9 @@ public:
     void Terminate();
     bool Terminated() const { return terminated; }
 
-    // The standard error box, and the net that handlers run inside.
+    // The standard error box, which RunHandler shows for an exception that escapes a handler.
     void ShowException(const QString &message);
     void HandleException(std::exception_ptr error);
-    void Guard(const std::function<void()> &handler);
 
 signals:
     void TerminateRequested();
@@ -94,7 +93,8 @@ private:
 extern TApplication *Application;
 
 // Runs an event handler inside the application's net, so an exception in it reaches the standard
-// error box; an empty handler does nothing.
+// error box; an empty handler does nothing. The one way a handler is run: by the controls for their
+// events, and by the windows for the signals they connect themselves.
 void RunHandler(const std::function<void()> &handler);
 
 // The text of the error box: a full stop is added when the last character sorts after ".".

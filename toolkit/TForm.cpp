@@ -1,7 +1,7 @@
 #include "TForm.h"
 
 #include "TApplication.h"
-#include "WindowReturn.h"
+#include "WindowSystem.h"
 
 #include <QCloseEvent>
 #include <QDeadlineTimer>
@@ -104,7 +104,7 @@ void TForm::PlaceOnFirstShow()
     move(DesktopCenteredTopLeft(size()));
     // Set only now: the state needs the native window, which is then made where the window goes.
     if (IsOwnedForm())
-        SetOwnTaskbarEntry(this, false);
+        WindowSystem::SetOwnTaskbarEntry(this, false);
     if (windowFlags() & Qt::FramelessWindowHint)
         return;
     // The frame is known only once the window manager has framed the window: centre the framed
@@ -121,7 +121,7 @@ void TForm::Show()
     if (!placed && position == Position::DesktopCenter)
         PlaceOnFirstShow();
     else if (IsOwnedForm())
-        SetOwnTaskbarEntry(this, false);
+        WindowSystem::SetOwnTaskbarEntry(this, false);
     show();
 }
 
@@ -184,7 +184,7 @@ void TForm::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange && canMinimize && IsOwnedForm() && isVisible()) {
         const bool minimized = windowState() & Qt::WindowMinimized;
         if (minimized != (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized))
-            SetOwnTaskbarEntry(this, minimized);
+            WindowSystem::SetOwnTaskbarEntry(this, minimized);
     }
     // Some window managers offer to minimize any window whatever its hints say; a window without a
     // minimize button comes straight back, or a modal dialog would vanish and leave the program
@@ -217,7 +217,7 @@ bool TForm::event(QEvent *event)
     // the keyboard has been used in this window.
     if (event->type() == QEvent::WindowActivate) {
         setAttribute(Qt::WA_KeyboardFocusChange, true);
-        KeepAboveAsFlagged(this);
+        WindowSystem::KeepAboveAsFlagged(this);
     }
     if (event->type() == QEvent::WindowActivate && !activatedOnce) {
         activatedOnce = true;

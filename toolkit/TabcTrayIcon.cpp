@@ -111,20 +111,10 @@ QIcon TabcTrayIcon::ShownIcon() const
     return QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
 }
 
-void TabcTrayIcon::ShowOwner()
-{
-    PrepareWindowReturn(owner);
-    owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
-    owner->show();
-    owner->raise();
-    owner->activateWindow();
-    ResumeActivation(owner);
-}
-
 void TabcTrayIcon::DoubleClicked()
 {
     if (options.testFlag(TabcTrayIconOption::atiShowOnDblClick))
-        ShowOwner();
+        BringBack(owner);
     RunHandler(OnDblClick);
 }
 
@@ -140,7 +130,7 @@ void TabcTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
         }
         // On XEmbed a double-click arrives as a click first: a single click acts only where asked to.
         if (options.testFlag(TabcTrayIconOption::atiShowOnClick))
-            ShowOwner();
+            BringBack(owner);
         RunHandler(OnClick);
         break;
     case QSystemTrayIcon::DoubleClick:

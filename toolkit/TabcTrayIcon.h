@@ -72,7 +72,6 @@ protected:
 
 private:
     void Activated(QSystemTrayIcon::ActivationReason reason);
-    void ShowOwner();
     void DoubleClicked();
 
     QWidget *owner;

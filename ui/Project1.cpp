@@ -3,13 +3,11 @@
 #include "Accessibility.h"
 #include "QtTranslations.h"
 #include "Resources.h"
-#include "SessionEnd.h"
-#include "SessionManagerLoss.h"
 #include "TApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "X11Display.h"
+#include "WindowSystem.h"
 
 #include <QMessageBox>
 #include <QSessionManager>
@@ -18,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,22 +68,19 @@ void NeverRestartedBySession()
 int main(int argc, char *argv[])
 {
     // Qt would abort with a hint to reinstall: say what is missing instead.
-    if (const std::string problem = X11DisplayProblem(argc, argv); !problem.empty()) {
+    std::optional<TQtApplication> qtApp;
+    if (const std::string problem = WindowSystem::Start(argc, argv, [&] { qtApp.emplace(argc, argv); });
+        !problem.empty()) {
         std::fprintf(stderr, "morvik: %s\n", problem.c_str());
         return 1;
     }
-
-    OutliveSessionManager();
-    TQtApplication qtApp(argc, argv);
     InstallAccessibleInterfaces();
-    ReleaseTriedDisplay();
     LoadQtTranslations();
     TApplication application;
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Morvik"));
     Application->SetIcon(MainIcon());
     EndOnSignals();
     NeverRestartedBySession();
-    EndWithTheSessionsDisplay();
 
     try {
         Application->Initialize();

@@ -24,13 +24,6 @@
 Schedule Shutdown;
 TForm1 *Form1 = nullptr;
 
-namespace {
-template <typename Handler> auto Guarded(Handler handler)
-{
-    return [handler] { Application->Guard(handler); };
-}
-} // namespace
-
 TForm1::TForm1()
     : ui(std::make_unique<Ui::TForm1>()), services(std::make_unique<SystemServices>()), drag(this)
 {
@@ -57,8 +50,8 @@ TForm1::TForm1()
     n1->setObjectName(QStringLiteral("N1"));
     n2 = popupMenu1->addAction(QIcon(CheckMarkGlyph()), QStringLiteral("Закрыть"));
     n2->setObjectName(QStringLiteral("N2"));
-    connect(n1, &QAction::triggered, this, Guarded([this] { N1Click(); }));
-    connect(n2, &QAction::triggered, this, Guarded([this] { N2Click(); }));
+    connect(n1, &QAction::triggered, this, [this] { RunHandler([this] { N1Click(); }); });
+    connect(n2, &QAction::triggered, this, [this] { RunHandler([this] { N2Click(); }); });
 
     trayIcon1 = new TabcTrayIcon(this);
     trayIcon1->setObjectName(QStringLiteral("abcTrayIcon1"));
@@ -69,7 +62,7 @@ TForm1::TForm1()
     trayIcon1->OnAreaChanged = [this] { AreaChanged(); };
 
     OnActivate = [this] { FormActivate(); };
-    connect(ui->BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
+    connect(ui->BitBtn1, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn1Click(); }); });
 
     // The strip and the buttons run these inside the application's net themselves.
     ui->Panel1->OnMouseDown = [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
@@ -166,7 +159,7 @@ void TForm1::changeEvent(QEvent *event)
     // menu's "Изменить параметры".
     if (event->type() == QEvent::WindowStateChange && awaitingArea && !(windowState() & Qt::WindowMinimized)
         && (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized))
-        Application->Guard([this] { N1Click(); });
+        RunHandler([this] { N1Click(); });
 }
 
 void TForm1::N1Click()

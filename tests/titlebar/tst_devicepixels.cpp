@@ -1,5 +1,6 @@
 #include "DevicePixels.h"
 #include "OutlineOverlay.h"
+#include "ScreenDC.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,6 +1,7 @@
 #include "OutlineOverlay.h"
 #include "RecordingScreenDC.h"
 #include "ScreenDC.h"
+#include "WindowSystem.h"
 
 #include <QApplication>
 #include <QImage>
@@ -70,7 +71,7 @@ private slots:
     // No xcb here, so the automatic choice is the overlay.
     void overlayWhereRootDrawingCannotShow()
     {
-        QVERIFY(!RootWindowDrawingVisible());
+        QVERIFY(!WindowSystem::ScreenDC());
         ScreenDCHandle dc = GetScreenDC();
         QVERIFY(dc);
         QCOMPARE(dc->backend, &OverlayScreenDC());

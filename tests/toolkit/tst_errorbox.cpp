@@ -101,7 +101,7 @@ private slots:
         auto driver = ReadAndClose(seen);
         bool handlerRan = false;
         bool restOfHandlerRan = false;
-        Application->Guard([&] {
+        RunHandler([&] {
             handlerRan = true;
             throw std::runtime_error(message.toStdString());
             restOfHandlerRan = true;
@@ -146,7 +146,7 @@ private slots:
         for (const char *message : {"first", "second"}) {
             SeenBox seen;
             auto driver = ReadAndClose(seen);
-            Application->Guard([message] { throw std::runtime_error(message); });
+            RunHandler([message] { throw std::runtime_error(message); });
             QVERIFY(driver->Done());
             QCOMPARE(seen.text, QString::fromLatin1(message) + u'.');
         }

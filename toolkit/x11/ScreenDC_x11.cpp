@@ -1,24 +1,15 @@
-// The only source of the toolkit that includes Xlib: its headers define None, Bool, Status,
-// KeyPress and more as macros, which break Qt code in the same file.
+// Xlib in a source of its own: its headers define None, Bool, Status, KeyPress and more as macros,
+// which break Qt code in the same file.
 #include "DevicePixels.h"
-#include "ScreenDC.h"
-
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
+#include "QtConnection.h"
+#include "ScreenDCBackend.h"
+#include "WindowSystem.h"
 
 #include <X11/Xlib.h>
 
 #include <string>
 
 namespace {
-
-Display *qtDisplay()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
 
 struct RootContext : ScreenDCContext
 {
@@ -45,7 +36,7 @@ class RootWindowBackend final : public ScreenDCBackend
 public:
     ScreenDCHandle acquire() override
     {
-        Display *display = qtDisplay();
+        Display *display = QtDisplay();
         if (!display)
             return nullptr;
         const ::Window root = DefaultRootWindow(display);
@@ -100,20 +91,20 @@ public:
     }
 };
 
-} // namespace
-
-ScreenDCBackend &RootWindowScreenDC()
+// Inverting on the root window shows unless a compositing manager owns the screen's
+// _NET_WM_CM_S<n> selection: it paints the screen from the windows' own contents.
+bool RootWindowDrawingVisible(Display *display)
 {
-    static RootWindowBackend backend;
-    return backend;
-}
-
-bool RootWindowDrawingVisible()
-{
-    Display *display = qtDisplay();
-    if (!display)
-        return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
     const Atom selection = XInternAtom(display, name.c_str(), False);
     return XGetSelectionOwner(display, selection) == None;
+}
+
+} // namespace
+
+ScreenDCBackend *WindowSystem::ScreenDC()
+{
+    static RootWindowBackend backend;
+    Display *display = QtDisplay();
+    return display && RootWindowDrawingVisible(display) ? &backend : nullptr;
 }

@@ -1,8 +1,9 @@
 #include "SessionEnd.h"
 
+#include "QtConnection.h"
+
 #include <QGuiApplication>
 #include <QSessionManager>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -45,10 +46,7 @@ int OnDisplayIOError(Display *lost)
 
 void EndWithTheSessionsDisplay()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    display = x11 ? x11->connection() : nullptr;
+    display = QtConnection();
     if (!display)
         return;
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager &) {

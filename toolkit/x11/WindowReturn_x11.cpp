@@ -1,13 +1,12 @@
 // Xlib in a source of its own: its headers define None, Bool, Status, KeyPress and more as macros,
 // which break Qt code in the same file.
-#include "WindowReturn.h"
+#include "QtConnection.h"
+#include "WindowSystem.h"
 
 #include <QDeadlineTimer>
-#include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,14 +16,6 @@
 #include <vector>
 
 namespace {
-
-Display *qtDisplay()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
 
 std::vector<Atom> atomList(Display *display, ::Window window, Atom property)
 {
@@ -87,12 +78,18 @@ void askWindowManager(Display *display, ::Window xwindow, bool add, Atom first, 
 
 } // namespace
 
-void PrepareWindowReturn(QWidget *window)
+// When a window is withdrawn the window manager drops its _NET_WM_STATE, and the client is to set
+// it again before the next map (EWMH); Qt's xcb window maps a window it still takes for minimized
+// at once, before it writes that state, with WM_HINTS still asking for an iconic start. So, once
+// the window manager has let go of the window (ICCCM: WM_STATE Withdrawn or gone), this gives it a
+// normal initial state and, for a window kept above others, _NET_WM_STATE_ABOVE, on Qt's own
+// connection, ahead of whatever map follows.
+void WindowSystem::PrepareReturn(QWidget *window)
 {
     if (!window || !window->isWindow() || window->isVisible() || !window->testAttribute(Qt::WA_WState_Created)
         || !window->windowHandle())
         return;
-    Display *display = qtDisplay();
+    Display *display = QtDisplay();
     if (!display)
         return;
     const auto xwindow = static_cast<::Window>(window->winId());
@@ -129,12 +126,14 @@ void PrepareWindowReturn(QWidget *window)
     XFlush(display);
 }
 
-void KeepAboveAsFlagged(QWidget *window)
+// Seen: mutter's XWayland window manager on a loaded machine now and then takes a new window's
+// state without the keep-above.
+void WindowSystem::KeepAboveAsFlagged(QWidget *window)
 {
     if (!window || !window->isWindow() || !window->isVisible() || !window->windowHandle()
         || !window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint))
         return;
-    Display *display = qtDisplay();
+    Display *display = QtDisplay();
     if (!display)
         return;
     const auto xwindow = static_cast<::Window>(window->winId());
@@ -146,11 +145,13 @@ void KeepAboveAsFlagged(QWidget *window)
     askWindowManager(display, xwindow, true, above, XInternAtom(display, "_NET_WM_STATE_STAYS_ON_TOP", False));
 }
 
-void SetOwnTaskbarEntry(QWidget *window, bool entry)
+// _NET_WM_STATE_SKIP_TASKBAR. A hidden window gets the state before its map, which Qt keeps when
+// it writes its own there; a shown one asks the window manager.
+void WindowSystem::SetOwnTaskbarEntry(QWidget *window, bool entry)
 {
     if (!window || !window->isWindow())
         return;
-    Display *display = qtDisplay();
+    Display *display = QtDisplay();
     if (!display)
         return;
     const auto xwindow = static_cast<::Window>(window->winId());

@@ -1,5 +1,8 @@
 #include "ScreenDC.h"
 
+#include "OutlineOverlay.h"
+#include "WindowSystem.h"
+
 namespace {
 ScreenDCBackend *injectedBackend = nullptr;
 }
@@ -13,8 +16,8 @@ ScreenDCHandle GetScreenDC()
 {
     if (injectedBackend)
         return injectedBackend->acquire();
-    if (RootWindowDrawingVisible()) {
-        if (ScreenDCHandle dc = RootWindowScreenDC().acquire())
+    if (ScreenDCBackend *screen = WindowSystem::ScreenDC()) {
+        if (ScreenDCHandle dc = screen->acquire())
             return dc;
     }
     return OverlayScreenDC().acquire();
