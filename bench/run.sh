@@ -117,7 +117,7 @@ switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
-# >>> THE WAY INTO TRAY MODE (provisional: the exact key sequence is still to be confirmed) >>>
+# >>> THE WAY INTO TRAY MODE >>>
 # Morvik comes up with the focus on "ОК" (tab order: day list, hours, minutes, "ОК"); a field
 # reached from the keyboard has its text selected, so typing replaces it. Enter presses "ОК" only
 # while it has the focus.

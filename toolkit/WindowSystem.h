@@ -1,8 +1,8 @@
 #pragma once
 
 // All that the rest of the program knows of the window system. The X11 side in toolkit/x11/
-// implements it; on another Qt platform (offscreen, Wayland without XWayland) every call finds no
-// X display and does nothing, or answers that there is nothing.
+// implements it. Where Qt runs on another platform (offscreen, Wayland without XWayland) the calls
+// find no X connection of Qt's and do nothing, and ScreenDC() answers nullptr.
 
 #include <functional>
 #include <string>

@@ -67,8 +67,8 @@ void NeverRestartedBySession()
 
 int main(int argc, char *argv[])
 {
-    // Qt would abort with a hint to reinstall: say what is missing instead.
     std::optional<TQtApplication> qtApp;
+    // Qt would abort with a hint to reinstall: say what is missing instead.
     if (const std::string problem = WindowSystem::Start(argc, argv, [&] { qtApp.emplace(argc, argv); });
         !problem.empty()) {
         std::fprintf(stderr, "morvik: %s\n", problem.c_str());
