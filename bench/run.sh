@@ -271,7 +271,7 @@ done
 [ -z "$note" ] || echo "$note"
 [ -n "$faketime_lib" ] || echo "note: libfaketime not found: no idle figures"
 if [ -x "$morvik" ] && [ "$(count rss_tray morvik)" -eq 0 ]; then
-  echo "note: morvik did not reach tray mode with the provisional key sequence: tray figures n/a"
+  echo "note: morvik did not reach tray mode: tray figures n/a"
 fi
 if grep -q PowerOff "$tmp/logind-calls.log" 2>/dev/null; then
   echo "note: the mock logind recorded a PowerOff during the run"
