@@ -1335,7 +1335,13 @@ class Session:
         """The screen (or region (x, y, w, h) of it, clipped to the screen) as an Image, read from
         the X server in a few milliseconds."""
         if self.desktop is not None and self.desktop.wayland:
-            return Image.load(self.screenshot("_current", region))
+            # KWin's picture comes as pixels (from its output's X server on Plasma 6): no file in
+            # between, whose writing and reading took seconds on a loaded machine.
+            capture = getattr(self.desktop, "capture", None)
+            if capture is None:
+                return Image.load(self.screenshot("_current", region))
+            image = capture()
+            return image.crop(*region) if region else image
         w, h, _ = self.screen
         x, y, rw, rh = region or (0, 0, w, h)
         left, top = max(x, 0), max(y, 0)
