@@ -54,7 +54,7 @@ class Hints:
         """Rests the pointer at (x, y) on the screen; gives the hint's window and its picture, and
         keeps the picture with what lies around it as the artefact name."""
         s = self.session
-        s.desktop.wait_shown(program, window)
+        s.desktop.wait_shown(window)
         s.move(x, y)
         try:
             tip = wait_for(lambda: [t for t in s.mapped_windows(program.pid) if t != window], 10,

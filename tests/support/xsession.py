@@ -487,15 +487,16 @@ class _Xlib:
         finally:
             self.lib.XCloseDisplay(dpy)
 
-    def root_image(self, x, y, width, height):
+    def root_image(self, x, y, width, height, window=None):
         """The pixels of the root window in that rectangle (which must lie on the screen) as an
-        Image: what is on the screen there, the windows above the root included."""
+        Image: what is on the screen there, the windows above the root included. With window: that
+        rectangle of the window's own contents."""
         dpy = self.lib.XOpenDisplay(self.display)
         if not dpy:
             raise OSError(f"cannot open display {self.display.decode()}")
         try:
             del _x_errors[:]
-            image = self.lib.XGetImage(dpy, self.lib.XDefaultRootWindow(dpy), x, y, width, height,
+            image = self.lib.XGetImage(dpy, window or self.lib.XDefaultRootWindow(dpy), x, y, width, height,
                                        ~0 & 0xFFFFFFFFFFFFFFFF, 2)  # all planes, ZPixmap
             if not image or _x_errors:
                 raise OSError(f"XGetImage of {width}x{height}+{x}+{y} failed")
