@@ -20,6 +20,14 @@ HINTS = [
 # Plasma's tool-tips have rounded, translucent edges, where what lies beneath shows through: the
 # pictures are compared inside them.
 EDGE = 6
+# What lies around a hint in its artefact.
+MARGIN = 16
+
+# Qt's record of the pointer as each program sees it (enter, motion, leave), timed, among the
+# artefacts with the programs' output: a hint waits for a motion over its control.
+POINTER_LOG = {"QT_LOGGING_RULES": "qt.qpa.input.events=true",
+               "QT_MESSAGE_PATTERN": "%{if-debug}%{time hh:mm:ss.zzz} %{endif}%{if-category}%{category}: %{endif}%{message}"}
+POINTER_LINES = [r"^\d\d:\d\d:\d\d\.\d{3} qt\.qpa\.input\.events: "]
 
 
 def inside(picture):
@@ -37,26 +45,44 @@ class Hints:
 
     def start_morvik(self):
         s = self.session
-        program = self.start_program(self.program_path, faketime=FRIDAY)
+        program = self.start_program(self.program_path, faketime=FRIDAY, env=POINTER_LOG)
         window = s.wait_window(pid=program.pid)
         wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
         return program, window
 
-    def hint_over(self, program, window, x, y):
-        """Rests the pointer at (x, y) on the screen; gives the hint's window and its picture."""
+    def hint_over(self, program, window, x, y, name):
+        """Rests the pointer at (x, y) on the screen; gives the hint's window and its picture, and
+        keeps the picture with what lies around it as the artefact name."""
         s = self.session
+        s.desktop.wait_shown(window)
         s.move(x, y)
-        tip = wait_for(lambda: [t for t in s.mapped_windows(program.pid) if t != window], 10,
-                       "the hint to show")[0]
-        # A hint may be shown before its first paint has reached the screen.
-        picture = wait_for(lambda: self.still(tip), 10, "the hint's picture to settle")
+        try:
+            tip = wait_for(lambda: [t for t in s.mapped_windows(program.pid) if t != window], 10,
+                           "the hint to show")[0]
+        except AssertionError as e:
+            s.screenshot(f"{name}-no-hint")
+            raise AssertionError(f"{e}; the pointer at {s.pointer()}, on the program's display "
+                                 f"{s.tool('xdotool', 'getmouselocation').strip()} (see {name}-no-hint.png "
+                                 f"and {program.name}.stderr among the artefacts)") from None
+        # A hint may be shown before its first paint has reached the screen, and the program's goes by
+        # itself soon after: its place is read once, and all else from the pictures taken while it shows.
+        place = s.geometry(tip)
+        picture, around = wait_for(lambda: self.still(tip, place), 10, "the hint's picture to settle")
+        around.save(os.path.join(s.artifacts, name + ".png"))
         return tip, picture
 
-    def still(self, window):
+    def still(self, tip, place):
+        """The picture of the tip at place and of what lies around it, once two in a row are alike and
+        the tip still shows after them."""
         s = self.session
-        a = s.screen_image(s.geometry(window))
-        b = s.screen_image(s.geometry(window))
-        return a if (a.width, a.height) == (b.width, b.height) and diff_region(a, b) is None else None
+        x, y, w, h = place
+        sw, sh, _ = s.screen
+        left, top = max(x - MARGIN, 0), max(y - MARGIN, 0)
+        region = (left, top, min(x + w + MARGIN, sw) - left, min(y + h + MARGIN, sh) - top)
+        a, b = s.screen_image(region), s.screen_image(region)
+        if diff_region(a, b) is not None or not s.viewable(tip):
+            return None
+        return b.crop(x - left, y - top, w, h), b
 
     def away(self, tip):
         s = self.session
@@ -72,20 +98,20 @@ class Hints:
             # Qt shows the tool-tips of the active window only.
             s.activate(window)
             wait_for(lambda: s.active_window() == window, 10, "the main window to be active")
-            tip, ours[control] = self.hint_over(program, window, wx + x, wy + y)
-            s.screenshot(f"hint-{control.replace(' ', '-')}", self.around(tip))
+            tip, ours[control] = self.hint_over(program, window, wx + x, wy + y, f"hint-{control.replace(' ', '-')}")
             self.away(tip)
-        self.assertCleanStderr(program)
+        self.assertCleanStderr(program, POINTER_LINES)
         # The program's window stays above others: the other program comes once it has gone.
         s.stop_program(program)
         for control, _, text in HINTS:
             with self.subTest(control):
-                probe = self.start_program(self.probe_path, args=["--window", "--hint", text, "--title", "tip"])
+                probe = self.start_program(self.probe_path, args=["--window", "--hint", text, "--title", "tip"],
+                                           env=POINTER_LOG)
                 other = s.wait_window(pid=probe.pid)
                 wait_for(lambda: s.active_window() == other, 10, "the other program's window to be active")
                 ox, oy, ow, oh = s.geometry(other)
-                tip, theirs = self.hint_over(probe, other, ox + ow // 2, oy + oh // 2)
-                s.screenshot(f"tool-tip-{control.replace(' ', '-')}", self.around(tip))
+                tip, theirs = self.hint_over(probe, other, ox + ow // 2, oy + oh // 2,
+                                             f"tool-tip-{control.replace(' ', '-')}")
                 self.away(tip)
                 s.stop_program(probe)
                 self.assertEqual((ours[control].width, ours[control].height), (theirs.width, theirs.height),
@@ -98,13 +124,9 @@ class Hints:
         program, window = self.start_morvik()
         wx, wy, _, _ = s.geometry(window)
         _, (x, y), _ = HINTS[1]
-        tip, _ = self.hint_over(program, window, wx + x, wy + y)
+        tip, _ = self.hint_over(program, window, wx + x, wy + y, "hint-by-itself")
         s.wait_gone(tip, timeout=15)
-        self.assertCleanStderr(program)
-
-    def around(self, window):
-        x, y, w, h = self.session.geometry(window)
-        return x - 16, y - 16, w + 32, h + 32
+        self.assertCleanStderr(program, POINTER_LINES)
 
 
 class OnOpenboxWithTrayer(Hints, DesktopTestCase):

@@ -24,7 +24,7 @@ import time
 import dbus
 
 from desktops import Desktop
-from xsession import Image, _Xlib, wait_for
+from xsession import Image, _Xlib, diff_region, wait_for
 
 KWIN = "/usr/bin/kwin_wayland"
 KACTIVITYMANAGERD = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
@@ -225,6 +225,20 @@ class KdeDesktop(Desktop):
             match["windowId"] = w
         return [f"{k['windowId']:#x} {k['caption']}" if k.get("windowId") is not None else f"(no X id) {k['caption']}"
                 for k in known if k.get("pid") == program.pid and not k.get("skipTaskbar")]
+
+    def wait_shown(self, window, timeout=15.0):
+        """KWin 6 gives its pointer only to windows it is ready to paint, and looks again only
+        when the pointer moves: a pointer that arrives before then stays with what lies beneath,
+        and the program never sees it come. KWin's picture of the window's place is the window's
+        own contents once it paints it. (KWin 5.27's pointer here is XWayland's own, moved by XTEST.)"""
+        if self.output is None:
+            return
+        s = self.session
+
+        def painted():
+            x, y, w, h = s.geometry(window)
+            return diff_region(s.xlib.root_image(0, 0, w, h, window=window), self.output.root_image(x, y, w, h)) is None
+        wait_for(painted, timeout, f"KWin to show window {window:#x}")
 
     def _kwin_window(self, known, program, window):
         """KWin's entry for the program's X window, or None while KWin does not list it."""

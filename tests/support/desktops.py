@@ -67,6 +67,9 @@ class Desktop:
         """The environment of a program started in the session."""
         return env
 
+    def wait_shown(self, window, timeout=15.0):
+        """Waits until the pointer over a mapped window reaches it: on an X server at once."""
+
     def screenshot(self, path):
         """Saves a PNG of what the user sees at path."""
         self.session.tool("import", "-window", "root", path)

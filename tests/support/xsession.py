@@ -487,15 +487,16 @@ class _Xlib:
         finally:
             self.lib.XCloseDisplay(dpy)
 
-    def root_image(self, x, y, width, height):
+    def root_image(self, x, y, width, height, window=None):
         """The pixels of the root window in that rectangle (which must lie on the screen) as an
-        Image: what is on the screen there, the windows above the root included."""
+        Image: what is on the screen there, the windows above the root included. With window: that
+        rectangle of the window's own contents."""
         dpy = self.lib.XOpenDisplay(self.display)
         if not dpy:
             raise OSError(f"cannot open display {self.display.decode()}")
         try:
             del _x_errors[:]
-            image = self.lib.XGetImage(dpy, self.lib.XDefaultRootWindow(dpy), x, y, width, height,
+            image = self.lib.XGetImage(dpy, window or self.lib.XDefaultRootWindow(dpy), x, y, width, height,
                                        ~0 & 0xFFFFFFFFFFFFFFFF, 2)  # all planes, ZPixmap
             if not image or _x_errors:
                 raise OSError(f"XGetImage of {width}x{height}+{x}+{y} failed")
@@ -1335,7 +1336,13 @@ class Session:
         """The screen (or region (x, y, w, h) of it, clipped to the screen) as an Image, read from
         the X server in a few milliseconds."""
         if self.desktop is not None and self.desktop.wayland:
-            return Image.load(self.screenshot("_current", region))
+            # KWin's picture comes as pixels (from its output's X server on Plasma 6): no file in
+            # between, whose writing and reading took seconds on a loaded machine.
+            capture = getattr(self.desktop, "capture", None)
+            if capture is None:
+                return Image.load(self.screenshot("_current", region))
+            image = capture()
+            return image.crop(*region) if region else image
         w, h, _ = self.screen
         x, y, rw, rh = region or (0, 0, w, h)
         left, top = max(x, 0), max(y, 0)
