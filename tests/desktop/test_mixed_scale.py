@@ -8,18 +8,12 @@ and Xvfb has one: it moves every window onto it.)
 Each case names the scales, a monitor to land the window on (by a drag from where it is) and then
 a drag of six steps on that monitor. Steps are multiples of 6 device pixels, whole logical pixels at
 every scale used."""
-import os
-import sys
-import unittest
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+from morvik import HEIGHT, WEDNESDAY, WIDTH, MorvikTestCase
+from waiting import wait_for
 
 SCREEN = (3200, 1024, 24)
-WIDTH, HEIGHT = 570, 132
 STRIP = (100, 10)  # a point of the title strip, window coordinates (logical pixels)
 STEPS = [(18 * i, 30 * i) for i in range(1, 7)]
-WEDNESDAY = "@2026-12-16 10:00:00"
 
 # Monitor A, the primary, and B right of it, as (name, x, y, width, height); each layout has the
 # window start wholly on one monitor, centred on all of them together (a window manager may move a
@@ -94,7 +88,6 @@ class MixedScale:
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         cls.session_options = {"desktop": cls.desktop, "screen": SCREEN, "monitors": WIDE_RIGHT}
         super().setUpClass()
 
@@ -168,10 +161,7 @@ class MixedScale:
     def run_case(self, factors, route):
         s = self.session
         f = scales(factors)
-        program = self.start_program(self.program_path, faketime=WEDNESDAY,
-                                     env={"QT_SCREEN_SCALE_FACTORS": factors})
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        program, window, _ = self.start_morvik(WEDNESDAY, env={"QT_SCREEN_SCALE_FACTORS": factors})
         for name, target in route:
             with self.subTest(factors=factors, monitor=name):
                 self.on_monitor(window, f, name, target)
@@ -237,13 +227,10 @@ class MixedScale:
             self.run_case(factors, route)
 
 
-class MixedScaleRoot(MixedScale, DesktopTestCase):
+class MixedScaleRoot(MixedScale, MorvikTestCase):
     desktop = "openbox"
 
 
-class MixedScaleOverlay(MixedScale, DesktopTestCase):
+class MixedScaleOverlay(MixedScale, MorvikTestCase):
     desktop = "openbox-picom"
 
-
-if __name__ == "__main__":
-    unittest.main()
