@@ -204,7 +204,7 @@ class OnDesktop(MorvikTestCase):
             for name, way_back in ways:
                 with self.subTest(way=name, round_trip=round_trip):
                     s.activate(window)
-                    wait_for(lambda: s.active_window() == window, 10, "the main window active")
+                    s.wait_focus(window, 10, "the keyboard focus in the main window")
                     icon = self.enter_tray_mode(program, window)
                     way_back(icon)
                     self.wait_back(program, window)
@@ -235,7 +235,7 @@ class OnDesktop(MorvikTestCase):
                 self.assertEqual(s.tray.icons_of(program), [], "no icon in normal mode")
                 self.assertTrue(s.viewable(window), "the main window stays")
         s.activate(window)  # a shell that starts may take the focus (plasmashell does)
-        wait_for(lambda: s.active_window() == window, 10, "the main window active")
+        s.wait_focus(window, 10, "the keyboard focus in the main window")
         icon = self.enter_tray_mode(program, window)
         for how, end in ends:
             with self.subTest(mode="tray", host=how):

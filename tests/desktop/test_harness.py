@@ -61,6 +61,7 @@ class SessionParts(DesktopTestCase):
 
         # Keys go to the focused window: Return presses the default button, which ends with its code.
         s.activate(w1)
+        s.wait_focus(w1, 5, "the keyboard focus in first")
         s.key("Return")
         self.assertEqual(first.wait(5), 0)
         # Alt+F4 makes openbox send WM_DELETE_WINDOW; xmessage then ends with 1.

@@ -8,6 +8,8 @@ and Xvfb has one: it moves every window onto it.)
 Each case names the scales, a monitor to land the window on (by a drag from where it is) and then
 a drag of six steps on that monitor. Steps are multiples of 6 device pixels, whole logical pixels at
 every scale used."""
+import os
+
 from morvik import HEIGHT, WEDNESDAY, WIDTH, MorvikTestCase
 from waiting import wait_for
 
@@ -141,18 +143,23 @@ class MixedScale:
 
             def one_outline():
                 nonlocal last
-                now = s.screen_image(region)
-                for rect in rects:
-                    fault[0] = outline_fault(before, now, rect, region, inverting)
-                    if fault[0] is None:
-                        last = rect
-                        return True
+                now = seen[0] = s.screen_image(region)
+                faults = [outline_fault(before, now, rect, region, inverting) for rect in rects]
+                if None in faults:
+                    last = rects[faults.index(None)]
+                    return True
+                fault[0] = min(faults, key=lambda f: int(f.split()[0]))
                 return False
+            seen = [None]
             try:
                 wait_for(one_outline, 10, f"exactly one outline at step {n}")
             except AssertionError as e:
-                s.screenshot(f"{self.id().rsplit('.', 1)[-1]}-step-{n}-failure")
-                raise AssertionError(f"{e}: {fault[0]}") from None
+                name = f"{self.id().rsplit('.', 1)[-1]}-{self.factors.replace(';', '_')}-step-{n}"
+                s.screenshot(name + "-failure")
+                # What the comparison saw: the region before the press and at the last look.
+                before.save(os.path.join(s.artifacts, name + "-before.png"))
+                seen[0].save(os.path.join(s.artifacts, name + "-seen.png"))
+                raise AssertionError(f"{e}: the nearest {fault[0]}") from None
         return last
 
     def monitor(self, name):

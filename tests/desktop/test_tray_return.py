@@ -53,7 +53,7 @@ class ReturnFromTray:
         for n in range(ROUND_TRIPS):
             for name, way_back in ways:
                 s.activate(window)
-                wait_for(lambda: s.active_window() == window, 10, "the main window active")
+                s.wait_focus(window, 10, "the keyboard focus in the main window")
                 icon = self.enter_tray_mode(program, window)
                 way_back(icon)
                 fault = self.state_after_return(window, other)
