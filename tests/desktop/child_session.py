@@ -12,8 +12,11 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-import xsession  # noqa: E402
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+import run  # noqa: E402,F401  (puts the harness on the path, as for the test files)
+from session import Session  # noqa: E402
+from testcase import DesktopTestCase  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 
 def report(session, path):
@@ -32,20 +35,20 @@ def report(session, path):
 def start_client(session, probe):
     program = session.start_program(probe, args=["--window", "--tray"])
     session.wait_window(res_class="qtprobe", pid=program.pid)
-    xsession.wait_for(session.tray.icons, 10, "the probe's tray icon")
+    wait_for(session.tray.icons, 10, "the probe's tray icon")
     return program
 
 
 def main(mode, report_path, probe):
     if mode == "wait":
-        session = xsession.Session(name="child-wait")
+        session = Session(name="child-wait")
         session.start()
         start_client(session, probe)
         report(session, report_path)
         while True:
             time.sleep(1)
 
-    class FailingTest(xsession.DesktopTestCase):
+    class FailingTest(DesktopTestCase):
         def test_fails_with_a_session_up(self):
             self._programs.append(start_client(self.session, probe))
             report(self.session, report_path)

@@ -2,18 +2,13 @@
 disabled main window, its text, the mail link through the desktop's handler, and the ways it
 closes and minimizes (with a taskbar entry of its own only while minimized)."""
 import os
-import sys
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktops import ewmh_taskbar_entries  # noqa: E402
-from text_ink import Text, blue, cut_texts, lime  # noqa: E402
-from xsession import DesktopTestCase, wait_for  # noqa: E402
-from test_titlebar import (BUTTON_X, CENTRED, HEIGHT, ICONIC, SCREEN_H, SCREEN_W, WIDTH,  # noqa: E402
-                           MainWindowDriver)
+from desktops import ewmh_taskbar_entries
+from morvik import ABOUT_TITLE, BUTTON_X, CENTRED, HEIGHT, ICONIC, SCREEN_H, SCREEN_W, WIDTH, MorvikTestCase
+from test_titlebar import MainWindowDriver
+from text_ink import Text, blue, cut_texts, lime
+from waiting import wait_for
 
-TITLE = "About Morvik 1.01"
 CLIENT = (572, 522)
 TARGET = "mailto:morvik@example.org"
 # The main window, dragged up out of the way of the centred about window (frame 240..783 high).
@@ -44,12 +39,12 @@ def is_blue(p):
     return p[2] > 160 and p[0] < 100 and p[1] < 100
 
 
-class AboutWindow(MainWindowDriver, DesktopTestCase):
+class AboutWindow(MainWindowDriver, MorvikTestCase):
 
     def start_with_room(self, env=None):
         """The program with its main window dragged up, so that the about window leaves it in view."""
         s = self.session
-        program, window = self.start_morvik() if env is None else self.start_morvik_env(env)
+        program, window = self.start_settled(env)
         wx, wy = CENTRED
         self.drag((wx + 100, wy + 10), (UP[0] + 100, UP[1] + 10))
         wait_for(lambda: s.geometry(window)[:2] == UP, 5, "the main window to move up")
@@ -58,23 +53,12 @@ class AboutWindow(MainWindowDriver, DesktopTestCase):
         self.mail_before = len(s.mail_calls())
         return program, window
 
-    def start_morvik_env(self, env):
-        s = self.session
-        s.move(CENTRED[0] + 100, CENTRED[1] + 300)
-        program = self.start_program(self.program_path, faketime="@2026-12-16 10:00:00", env=env)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
-        s.key("Tab")
-        s.key("shift+Tab")
-        self.wait_still(s.geometry(window))
-        return program, window
-
     def open_about(self, program, window):
         s = self.session
         x, y, _, _ = s.geometry(window)
         s.click(x + BUTTON_X["?"][0], y + BUTTON_X["?"][1])
-        about = s.wait_window(pid=program.pid, name=TITLE)
-        wait_for(lambda: s.active_window() == about, 5, "the about window to be active")
+        about = s.wait_window(pid=program.pid, name=ABOUT_TITLE)
+        s.wait_focus(about, 5, "the keyboard focus in the about window")
         s.move(x + 100, y + 300)
         return about
 
@@ -109,7 +93,7 @@ class AboutWindow(MainWindowDriver, DesktopTestCase):
         self.assertGreater(top, 0, "framed: a title bar")
         fx, fy, fw, fh = s.frame_geometry(about)
         self.assertEqual((fx, fy), ((SCREEN_W - fw) // 2, (SCREEN_H - fh) // 2), "the frame centred")
-        self.assertEqual(s.title(about), TITLE)
+        self.assertEqual(s.title(about), ABOUT_TITLE)
         wait_for(lambda: "_NET_WM_STATE_ABOVE" not in s.wm_state(window), 5, "the main window to leave the top")
         self.assertNotIn("_NET_WM_STATE_ABOVE", s.wm_state(about), "a normal window")
         stacking = s.root_property("_NET_CLIENT_LIST_STACKING")
@@ -131,7 +115,7 @@ class AboutWindow(MainWindowDriver, DesktopTestCase):
         s.close(about)
         s.wait_gone(about)
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 5, "the main window on top again")
-        wait_for(lambda: s.active_window() == window, 5, "the main window active again")
+        s.wait_focus(window, 5, "the keyboard focus in the main window again")
         # Day, fields and focus as before: Tab from the minutes field gives the same picture.
         picture = self.state_picture(window)
         if picture.rgba != before.rgba:
@@ -304,6 +288,3 @@ class AboutWindow(MainWindowDriver, DesktopTestCase):
         s.wait_gone(again)
         self.assertCleanStderr(program)
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -6,17 +6,14 @@ by their at-spi2 actions and editable text alone."""
 import json
 import os
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+from morvik import ABOUT_TITLE, ICONIC, WEDNESDAY, MorvikTestCase
+from waiting import wait_for
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-WEDNESDAY = "@2026-12-16 10:00:00"
 ACCESSIBLE = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
-ICONIC = 3  # WM_STATE
 MESSAGE = "Неверно указано время выключения компьютера"
 TARGET = "mailto:morvik@example.org"
 SENTENCE = "Выключить компьютер в "
@@ -72,11 +69,10 @@ def walk(tree):
         yield from walk(child)
 
 
-class Accessibility(DesktopTestCase):
+class Accessibility(MorvikTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         if not os.access(LAUNCHER, os.X_OK):
             raise unittest.SkipTest(f"{LAUNCHER} is missing: install at-spi2-core")
         super().setUpClass()
@@ -132,10 +128,7 @@ class Accessibility(DesktopTestCase):
         return dict(ACCESSIBLE)
 
     def start_morvik(self):
-        s = self.session
-        program = self.start_program(self.program_path, faketime=WEDNESDAY, env=self.program_env())
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        program, window, _ = super().start_morvik(WEDNESDAY, env=self.program_env())
         return program, window
 
     def assertControls(self, nodes, expected):
@@ -170,10 +163,10 @@ class Accessibility(DesktopTestCase):
         self.window_tree(program, "frame", "Morvik 1.01")
         self.mail_before = len(s.mail_calls())
         self.act(program, "push button", "О программе")
-        about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
+        about = s.wait_window(pid=program.pid, name=ABOUT_TITLE)
         wait_for(lambda: s.active_window() == about, 10, "the about window to be active")
 
-        dialog = self.window_tree(program, "dialog", "About Morvik 1.01")
+        dialog = self.window_tree(program, "dialog", ABOUT_TITLE)
         self.assertEqual([(n["role"], n["name"]) for n in dialog["children"]][1:], [("link", "morvik@example.org")])
         text, link = dialog["children"]
         self.assertEqual(text["role"], "label")
@@ -220,11 +213,10 @@ class Accessibility(DesktopTestCase):
         program, window = self.start_morvik()
         self.window_tree(program, "frame", "Morvik 1.01")
         self.act(program, "push button", "ОК")  # both fields empty: a wrong entry
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10, "the error dialog")[0]
+        dialog = self.wait_dialog(program, window)
         alert = self.window_tree(program, "alert", "Morvik 1.01")
         self.assertEqual(alert["description"], MESSAGE)
         self.assertControls(alert["children"], [("label", MESSAGE, {}), ("push button", "ОК", {})])
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to be active")
         self.act(program, "push button", "ОК", window="alert")
         s.wait_gone(dialog)
         wait_for(lambda: s.active_window() == window, 10, "the main window active again")
@@ -238,9 +230,8 @@ class Accessibility(DesktopTestCase):
         self.edit(program, "text", "часы", "set", "25")
         self.assertEqual(self.main_controls(program)[2]["text"], "25")
         self.act(program, "push button", "ОК")  # 25 hours and no minutes: a wrong entry
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10, "the error dialog")[0]
+        dialog = self.wait_dialog(program, window)
         self.window_tree(program, "alert", "Morvik 1.01")
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to be active")
 
         # Blocked by the dialog as clicks are: the list opens no popup, and no text changes. The
         # tree is read after the calls have been answered, so it shows what they did. Each press
@@ -292,6 +283,3 @@ class AccessibilityOnXfce(Accessibility):
             os.chmod(os.path.join(shim, "xdg-open"), 0o755)
         return {**ACCESSIBLE, "PATH": shim + os.pathsep + os.environ["PATH"]}
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -3,14 +3,12 @@ language (read from the catalogue the system has for Qt, which the program must 
 that cannot act drawn in another colour than those that can."""
 import os
 import struct
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, diff_region, require_program, wait_for  # noqa: E402
-from test_mainwindow import bind_letters  # noqa: E402
+from morvik import EDIT1, MorvikTestCase
+from pictures import diff_region
+from waiting import wait_for
 
-EDIT1 = (480, 40, 33, 28)  # the hours field, inside the window
 CATALOGUE = "/usr/share/qt6/translations/qtbase_ru.qm"
 # The menu's items from the top, with the separators left out, as Qt 6.4 builds it.
 ITEMS = ["&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"]
@@ -86,16 +84,15 @@ def contrast(band, background):
     return max(sum((a - b) ** 2 for a, b in zip(p[:3], background[:3])) ** 0.5 for row in band for p in row)
 
 
-class ContextMenu(DesktopTestCase):
+class ContextMenu(MorvikTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         if not os.path.exists(CATALOGUE):
             raise unittest.SkipTest(f"{CATALOGUE} is missing: scripts/install-deps.sh installs it")
         cls.russian = qm_translations(CATALOGUE, "QLineEdit")
         super().setUpClass()
-        bind_letters(cls.session, sorted({mnemonic(cls.russian[t]) for t in ITEMS if "&" in t}))
+        cls.session.bind_letters(sorted({mnemonic(cls.russian[t]) for t in ITEMS if "&" in t}))
 
     def wait_still(self, region, timeout=10):
         last = [None]
@@ -114,17 +111,15 @@ class ContextMenu(DesktopTestCase):
         for lang in ("ru_RU.UTF-8", "en_US.UTF-8"):
             texts = self.russian if lang.startswith("ru") else {t: t for t in ITEMS}
             with self.subTest(lang=lang, undo=texts["&Undo"]):
-                program = self.start_program(self.program_path, lang=lang)
+                program, window, _ = self.start_morvik(faketime=None, lang=lang)
                 try:
-                    self.check_menu(program, texts, lang)
+                    self.check_menu(program, window, texts, lang)
                 finally:
                     self.session.stop_program(program)
                 self.assertCleanStderr(program)
 
-    def check_menu(self, program, texts, lang):
+    def check_menu(self, program, window, texts, lang):
         s = self.session
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
         origin = s.geometry(window)[:2]
         # From "ОК" back to the hours field, which the keyboard focus leaves empty and selected.
         s.key("shift+Tab", "shift+Tab")

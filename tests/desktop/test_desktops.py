@@ -7,23 +7,14 @@ every check of two processes' views (the window manager's, the tray host's) wait
 import os
 import shutil
 import subprocess
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
+from morvik import (ABOUT_TITLE, BUTTON_X, FRIDAY_EVENING, HEIGHT, ICONIC, MENU_CLOSE, MENU_RESTORE, WIDTH,
+                    MorvikTestCase, due_minute, hours_minutes)
+from waiting import wait_for
 
 DESKTOP = os.environ.get("MORVIK_DESKTOP", "openbox")
-WIDTH, HEIGHT = 570, 132
-BUTTON = {"x": (559, 12), "-": (539, 12), "?": (519, 12)}  # caption buttons, window coordinates
 STRIP = (100, 10)  # a point of the title strip away from its caption and buttons
-ICONIC = 3  # WM_STATE
-FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
-# Fake seconds (at x10) an entry's keys take at most, with room for a loaded two-core machine.
-TYPING_MARGIN = 40
-MENU_RESTORE = (0, "Изменить параметры")
-MENU_CLOSE = (1, "Закрыть")
 APP_ID = "org.example.Morvik"
 
 
@@ -58,12 +49,11 @@ def outline_fault(before, during, rect, region, inverting):
     return None if not wrong else f"{wrong} pixels wrong for the outline at {rect}, e.g. {examples}"
 
 
-class OnDesktop(DesktopTestCase):
+class OnDesktop(MorvikTestCase):
     session_options = {"desktop": DESKTOP}
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         super().setUpClass()
         s = cls.session
         out = s.tool("xwininfo", "-root")
@@ -73,17 +63,9 @@ class OnDesktop(DesktopTestCase):
 
     # ----- helpers -----
 
-    def start_morvik(self, faketime=FRIDAY_EVENING):
-        s = self.session
-        self.calls_before = len(s.poweroff_calls())
+    def start_morvik(self):
         # The pointer where the window will not be: no hint shows and goes in the pictures.
-        s.move(self.centred[0] + 100, self.centred[1] + HEIGHT + 150)
-        program = self.start_program(self.program_path, faketime=faketime)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
-        # Keys go where the X server has the focus, which may follow the window manager's word later.
-        wait_for(lambda: s.focused_window() == window, 10, "the keyboard focus in the main window")
-        return program, window
+        return super().start_morvik(FRIDAY_EVENING, pointer=(self.centred[0] + 100, self.centred[1] + HEIGHT + 150))
 
     def wait_on_top(self, window, what):
         """Waits for the window to be kept above others: _NET_WM_STATE_ABOVE, and in the stacking
@@ -108,41 +90,9 @@ class OnDesktop(DesktopTestCase):
     def cover_with_another_window(self, window):
         """Another program's window over the main window's place, activated: a window kept above
         others must stay above it."""
-        probe_path = os.environ.get("MORVIK_QTPROBE", "")
-        if not os.access(probe_path, os.X_OK):
+        if not os.access(os.environ.get("MORVIK_QTPROBE", ""), os.X_OK):
             self.fail("the harness's qtprobe ($MORVIK_QTPROBE) is needed")
-        s = self.session
-        probe = self.start_program(probe_path, args=["--window", "--title", "covering"])
-        other = s.wait_window(pid=probe.pid)
-        x, y, _, _ = s.geometry(window)
-        s.tool("xdotool", "windowmove", "--sync", str(other), str(x + 40), str(y + 20))
-        s.activate(other)
-        wait_for(lambda: s.active_window() == other, 10, "the other window to become active")
-        return probe, other
-
-    def type_entry(self, due):
-        """From the focus on "ОК": today's day, the due time, back to "ОК", Return."""
-        hours, minutes = time.gmtime(due)[3:5]
-        s = self.session
-        s.key("Tab", "Tab")
-        s.type_text(str(hours))
-        s.key("Tab")
-        s.type_text(str(minutes))
-        s.key("Tab", "Return")
-
-    def enter_tray_mode(self, program, window):
-        s = self.session
-        # A window manager marks a window active before the X server gives it the keys.
-        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 10,
-                 "the keyboard focus in the main window")
-        s.key("Tab", "Tab")
-        s.type_text("3")
-        s.key("Tab")
-        s.type_text("0")
-        s.key("Tab", "Return")
-        s.wait_gone(window)
-        wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
-        return wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")[0]
+        return self.cover(window, activate=True)
 
     def wait_back(self, program, window):
         s = self.session
@@ -162,15 +112,14 @@ class OnDesktop(DesktopTestCase):
 
     def test_start_centred_above_active_with_today_and_the_road_to_the_request(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, clock = self.start_morvik()
         self.assertEqual(s.geometry(window), (*self.centred, WIDTH, HEIGHT), "centred on the screen")
         self.wait_on_top(window, "the main window kept above the others")
         s.screenshot("first-appearance", region=(*self.centred, WIDTH, HEIGHT))
 
         # Today, Friday, is preselected: an entry of only the time fires in its minute today.
-        clock = FakeClock(FRIDAY_EVENING, program.pid)
-        due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
-        self.type_entry(due)
+        due = due_minute(clock)
+        self.type_entry(*hours_minutes(due))
         self.assertLess(clock.now(), due, "the entry was typed too slowly for its minute")
         self.wait_off_screen(window)
         if s.tray is not None:
@@ -187,7 +136,7 @@ class OnDesktop(DesktopTestCase):
 
     def test_drag_of_several_steps_shows_one_outline_and_leaves_nothing(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         wx, wy = self.centred
         steps = [(15 * i, 10 * i) for i in range(1, 7)]  # to (90, 60) in six moves
         dx, dy = steps[-1]
@@ -247,7 +196,7 @@ class OnDesktop(DesktopTestCase):
         s = self.session
         if s.tray is None:
             raise unittest.SkipTest(f"{DESKTOP} has no notification area (its own road is tested)")
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         probe, other = self.cover_with_another_window(window)
         ways = [("the host's way back", lambda icon: s.tray.restore(icon)),
                 ("Изменить параметры", lambda icon: s.tray.choose(icon, *MENU_RESTORE))]
@@ -255,7 +204,7 @@ class OnDesktop(DesktopTestCase):
             for name, way_back in ways:
                 with self.subTest(way=name, round_trip=round_trip):
                     s.activate(window)
-                    wait_for(lambda: s.active_window() == window, 10, "the main window active")
+                    s.wait_focus(window, 10, "the keyboard focus in the main window")
                     icon = self.enter_tray_mode(program, window)
                     way_back(icon)
                     self.wait_back(program, window)
@@ -278,7 +227,7 @@ class OnDesktop(DesktopTestCase):
         if s.tray is None:
             raise unittest.SkipTest(f"{DESKTOP} has no notification area")
         ends = [("ended", s.tray.stop)] + ([("crashed", s.tray.kill)] if hasattr(s.tray, "kill") else [])
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         for how, end in ends:
             with self.subTest(mode="normal", host=how):
                 end()
@@ -286,7 +235,7 @@ class OnDesktop(DesktopTestCase):
                 self.assertEqual(s.tray.icons_of(program), [], "no icon in normal mode")
                 self.assertTrue(s.viewable(window), "the main window stays")
         s.activate(window)  # a shell that starts may take the focus (plasmashell does)
-        wait_for(lambda: s.active_window() == window, 10, "the main window active")
+        s.wait_focus(window, 10, "the keyboard focus in the main window")
         icon = self.enter_tray_mode(program, window)
         for how, end in ends:
             with self.subTest(mode="tray", host=how):
@@ -302,7 +251,7 @@ class OnDesktop(DesktopTestCase):
         # Some window managers now and then take a new window's state without it (mutter under
         # load): the next activation asks for it again, as the window manager's own menu would.
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         self.wait_on_top(window, "the main window kept above the others")
         probe, other = self.cover_with_another_window(window)
         s.xlib.change_wm_state(window, False, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP")
@@ -314,9 +263,9 @@ class OnDesktop(DesktopTestCase):
 
     def test_minimize_and_back_from_the_taskbar(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         wx, wy = self.centred
-        s.click(wx + BUTTON["-"][0], wy + BUTTON["-"][1])
+        s.click(wx + BUTTON_X["-"][0], wy + BUTTON_X["-"][1])
         self.wait_off_screen(window)
         wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
         self.assertIn(window, s.client_list(), "the taskbar entry stays")
@@ -330,9 +279,9 @@ class OnDesktop(DesktopTestCase):
 
     def test_x_ends_the_program(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         wx, wy = self.centred
-        s.click(wx + BUTTON["x"][0], wy + BUTTON["x"][1])
+        s.click(wx + BUTTON_X["x"][0], wy + BUTTON_X["x"][1])
         self.assertEqual(program.wait(10), 0)
         s.wait_gone(window)
         if s.tray is not None:
@@ -341,16 +290,11 @@ class OnDesktop(DesktopTestCase):
 
     def test_error_dialog_stands_above_the_main_window(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
         # "ОК" with both fields empty, by a quick Enter: the key comes up while the button is still
         # shown pressed, which must not press it a second time (the dialog would come again).
         s.tool("xdotool", "keydown", "Return", "keyup", "Return")
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
-                          "the error dialog")[0]
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
-        # Active is the window manager's word; keys reach the dialog once the X server has its focus
-        # there (mutter gives it a little later).
-        wait_for(lambda: s.focused_window() == dialog, 10, "the keyboard focus in the error dialog")
+        dialog = self.wait_dialog(program, window)
         wait_for(lambda: "_NET_WM_STATE_ABOVE" not in s.wm_state(window), 10, "the main window to leave the top")
 
         def dialog_above():
@@ -368,7 +312,7 @@ class OnDesktop(DesktopTestCase):
         """The taskbar entries as this desktop's taskbar counts them: the main window's one, also
         while the error dialog and then the about window are open."""
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik()
 
         def entries(*windows):
             return wait_for(lambda: s.desktop.taskbar_entries(program, windows), 15,
@@ -377,19 +321,16 @@ class OnDesktop(DesktopTestCase):
         self.assertEqual(len(alone), 1, f"one entry for the main window: {alone}")
 
         s.key("Return")  # "ОК" with both fields empty
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
-                          "the error dialog")[0]
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        dialog = self.wait_dialog(program, window)
         with_dialog = entries(window, dialog)
         self.assertEqual(len(with_dialog), 1, f"one entry with the error dialog open: {with_dialog}")
-        wait_for(lambda: s.focused_window() == dialog, 10, "the keyboard focus in the error dialog")
         s.key("Return")
         s.wait_gone(dialog)
         wait_for(lambda: s.active_window() == window, 10, "the main window active again")
 
         wx, wy, _, _ = s.geometry(window)
-        s.click(wx + BUTTON["?"][0], wy + BUTTON["?"][1])
-        about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
+        s.click(wx + BUTTON_X["?"][0], wy + BUTTON_X["?"][1])
+        about = s.wait_window(pid=program.pid, name=ABOUT_TITLE)
         wait_for(lambda: s.active_window() == about, 10, "the about window to become active")
         with_about = entries(window, about)
         self.assertEqual(len(with_about), 1, f"one entry with the about window open: {with_about}")
@@ -432,7 +373,7 @@ class OnDesktop(DesktopTestCase):
         def app_of_the_window():
             # The shell picks a new window's app when it appears, from the entries it has read:
             # until it has read the new one, a program started anew still gets a stray app.
-            program, window = self.start_morvik()
+            program, window, _ = self.start_morvik()
             title = s.title(window)
             apps = [w["app-id"] for w in s.desktop.introspect("GetWindows").values()
                     if w.get("wm-class") == s.wm_class(window)[1] and w.get("title") == title]
@@ -462,10 +403,9 @@ class OnDesktop(DesktopTestCase):
         s = self.session
         if s.tray is not None:
             raise unittest.SkipTest(f"{DESKTOP} has a notification area")
-        program, window = self.start_morvik()
-        clock = FakeClock(FRIDAY_EVENING, program.pid)
-        due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
-        self.type_entry(due)
+        program, window, clock = self.start_morvik()
+        due = due_minute(clock)
+        self.type_entry(*hours_minutes(due))
         self.wait_off_screen(window)
         wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
         self.assertIn(window, s.client_list(), "the taskbar entry stays as the way back")
@@ -477,6 +417,3 @@ class OnDesktop(DesktopTestCase):
         self.assertEqual(s.poweroff_calls()[self.calls_before:], [], "the timer must be off after the way back")
         self.assertCleanStderr(program)
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -2,11 +2,10 @@
 window managers and their taskbars: it stands over the program's windows without an entry of its
 own, as the program's other dialogs do, and goes with its "OK"."""
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, wait_for  # noqa: E402
+from testcase import DesktopTestCase
+from waiting import wait_for
 
 
 class ErrorBox:
@@ -30,13 +29,12 @@ class ErrorBox:
                            "the main window and the error box")
         window, box = windows["main"], windows["box"]
         self.assertEqual(s.title(box), "errorbox")
-        wait_for(lambda: s.active_window() == box, 10, "the error box to become active")
+        s.wait_focus(box, 10, "the keyboard focus in the error box")
         entries = wait_for(lambda: s.desktop.taskbar_entries(program, [window, box]), 15,
                            "the desktop to take in both windows")
         s.screenshot("error-box")
         self.assertEqual(entries, [f"{window:#x} errorbox"],
                          "the main window's entry alone while the error box is shown")
-        wait_for(lambda: s.focused_window() == box, 10, "the keyboard focus in the error box")
         s.key("Return")
         s.wait_gone(box)
         self.assertEqual(wait_for(lambda: s.desktop.taskbar_entries(program, [window]), 15,
@@ -52,6 +50,3 @@ class OnOpenboxWithTrayer(ErrorBox, DesktopTestCase):
 class OnXfce(ErrorBox, DesktopTestCase):
     session_options = {"desktop": "xfce"}
 
-
-if __name__ == "__main__":
-    unittest.main()

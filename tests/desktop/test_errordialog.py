@@ -1,24 +1,16 @@
 """The error dialog under a real window manager: where it opens, that it stands above the main
 window and blocks it while open, the ways it closes, and where the focus is afterwards."""
-import os
-import sys
+from morvik import CENTRED, COMBOBOX1, EDIT2, FRIDAY, SCREEN_H, SCREEN_W, TITLE, MorvikTestCase
+from pictures import diff_region
+from waiting import wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, diff_region, require_program, wait_for  # noqa: E402
-
-TITLE = "Morvik 1.01"
-WIDTH, HEIGHT = 570, 132
-ORIGIN = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
-COMBOBOX1 = (288, 40, 145, 28)
-EDIT2 = (520, 40, 33, 28)
 DIALOG_SIZE = (490, 84)
 DIALOG_OK = (192, 48, 97, 25)  # the dialog's "ОК", inside its client area
-FRIDAY = "@2026-12-18 10:00:00"
 
 
 def screen_rect(rect):
     x, y, w, h = rect
-    return ORIGIN[0] + x, ORIGIN[1] + y, w, h
+    return CENTRED[0] + x, CENTRED[1] + y, w, h
 
 
 def click(session, x, y):
@@ -27,44 +19,24 @@ def click(session, x, y):
     session.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
 
 
-class ErrorDialog(DesktopTestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program_path = require_program()
-        super().setUpClass()
+class ErrorDialog(MorvikTestCase):
 
     # ----- helpers -----
 
     def start_morvik(self):
-        s = self.session
-        program = self.start_program(self.program_path, faketime=FRIDAY)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        program, window, _ = super().start_morvik(FRIDAY)
         return program, window
-
-    def wait_dialog(self, program, window):
-        s = self.session
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
-                          "the error dialog")[0]
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
-        return dialog
 
     def wait_closed(self, dialog, window):
         s = self.session
         s.wait_gone(dialog)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to be active again")
+        s.wait_focus(window, 10, "the keyboard focus in the main window again")
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 10,
                  "the main window to be on top again")
 
     def type_wrong_entry(self):
         """From the focus on "ОК": hours '24', minutes '60', back to "ОК" and press it."""
-        s = self.session
-        s.key("Tab", "Tab")
-        s.type_text("24")
-        s.key("Tab")
-        s.type_text("60")
-        s.key("Tab", "Return")
+        self.type_entry(24, 60)
 
     def crop(self, rect):
         return self.session.screen_image().crop(*screen_rect(rect))
@@ -199,7 +171,7 @@ class ErrorDialog(DesktopTestCase):
         self.type_wrong_entry()
         dialog = self.wait_dialog(program, window)
         fx, fy, fw, fh = s.frame_geometry(dialog)
-        self.assertEqual((fx, fy), ((1280 - fw) // 2, (1024 - fh) // 2), "centred on the screen, frame included")
+        self.assertEqual((fx, fy), ((SCREEN_W - fw) // 2, (SCREEN_H - fh) // 2), "centred on the screen, frame included")
 
         s.tool("xdotool", "windowmove", "--sync", str(dialog), "100", "150")
         moved = wait_for(lambda: s.frame_geometry(dialog)[:2] != (fx, fy) and s.frame_geometry(dialog), 10,

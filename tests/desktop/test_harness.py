@@ -11,9 +11,12 @@ import time
 import unittest
 from unittest import mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-import xsession  # noqa: E402
-from xsession import DesktopTestCase, Image, diff_region, require_qtprobe, wait_for  # noqa: E402
+import processes
+from pictures import Image, diff_region
+from processes import is_running, process_state, processes_in_groups
+from session import Session
+from testcase import DesktopTestCase, require_qtprobe
+from waiting import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -58,6 +61,7 @@ class SessionParts(DesktopTestCase):
 
         # Keys go to the focused window: Return presses the default button, which ends with its code.
         s.activate(w1)
+        s.wait_focus(w1, 5, "the keyboard focus in first")
         s.key("Return")
         self.assertEqual(first.wait(5), 0)
         # Alt+F4 makes openbox send WM_DELETE_WINDOW; xmessage then ends with 1.
@@ -186,7 +190,7 @@ class SessionParts(DesktopTestCase):
         self.assertEqual(program.wait(5), 0)
         self.assertEqual(program.unexpected_stderr(),
                          ["qt.qpa.xcb: a harmless note", "QWidget::setLayout: Attempting to set QLayout"])
-        with mock.patch.object(xsession, "STDERR_ALLOWLIST", [(re.compile(r"^qt\.qpa\.xcb: a harmless"), "test")]):
+        with mock.patch.object(processes, "STDERR_ALLOWLIST", [(re.compile(r"^qt\.qpa\.xcb: a harmless"), "test")]):
             self.assertEqual(program.unexpected_stderr(), ["QWidget::setLayout: Attempting to set QLayout"])
             self.assertEqual(program.unexpected_stderr(allowed=[r"^QWidget::setLayout"]), [])
 
@@ -196,14 +200,14 @@ class NothingLeftBehind(unittest.TestCase):
     groups or files is left."""
 
     def assertAllGone(self, info):
-        lingering = [(pid, xsession.process_state(pid)) for pid in info["pids"] if xsession.is_running(pid)]
+        lingering = [(pid, process_state(pid)) for pid in info["pids"] if is_running(pid)]
         self.assertEqual(lingering, [], "processes still running")
-        self.assertEqual(xsession.processes_in_groups(info["pgids"]), [], "process groups not empty")
+        self.assertEqual(processes_in_groups(info["pgids"]), [], "process groups not empty")
         # The display's socket is not checked: a session running beside this one may take the
         # free number at once. Xvfb itself is among the pids above.
 
     def test_stop_leaves_nothing(self):
-        with xsession.Session(name="nothing-left") as s:
+        with Session(name="nothing-left") as s:
             program = s.start_program(require_qtprobe(), args=["--window", "--tray"], faketime="@2026-12-16 10:00:00")
             s.wait_window(res_class="qtprobe", pid=program.pid)
             shared_clock = f"/dev/shm/faketime_shm_{program.pid}"
@@ -258,7 +262,7 @@ class NothingLeftBehind(unittest.TestCase):
                 if sig == signal.SIGKILL:
                     # Nothing can run in a killed harness: its children go because they asked
                     # the kernel to end them with their parent.
-                    wait_for(lambda: not [p for p in info["pids"] if xsession.is_running(p)], 10,
+                    wait_for(lambda: not [p for p in info["pids"] if is_running(p)], 10,
                              "the children of the killed harness to end")
                     subprocess.run(["rm", "-rf", info["tmp"]])
                 else:
@@ -277,6 +281,3 @@ class NothingLeftBehind(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(
             info["artifacts"], "test_fails_with_a_session_up-failure.png")), output)
 
-
-if __name__ == "__main__":
-    unittest.main()

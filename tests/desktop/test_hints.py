@@ -2,13 +2,12 @@
 on the control, in the desktop's own tool-tip look (colours, font, frame), as another program's
 tool-tips with the same text look there, and go again by themselves."""
 import os
-import sys
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, diff_region, require_program, require_qtprobe, wait_for  # noqa: E402
+from morvik import FRIDAY, MorvikTestCase
+from pictures import diff_region
+from testcase import require_qtprobe
+from waiting import wait_for
 
-FRIDAY = "@2026-12-18 10:00:00"
 # Where the pointer rests, inside the main window's client area, and the control's hint.
 HINTS = [
     ("the day list", (348, 54), "Выберите день недели"),
@@ -39,15 +38,11 @@ class Hints:
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         cls.probe_path = require_qtprobe()
         super().setUpClass()
 
     def start_morvik(self):
-        s = self.session
-        program = self.start_program(self.program_path, faketime=FRIDAY, env=POINTER_LOG)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        program, window, _ = super().start_morvik(FRIDAY, env=POINTER_LOG)
         return program, window
 
     def hint_over(self, program, window, x, y, name):
@@ -129,17 +124,14 @@ class Hints:
         self.assertCleanStderr(program, POINTER_LINES)
 
 
-class OnOpenboxWithTrayer(Hints, DesktopTestCase):
+class OnOpenboxWithTrayer(Hints, MorvikTestCase):
     session_options = {"desktop": "openbox"}
 
 
-class OnXfce(Hints, DesktopTestCase):
+class OnXfce(Hints, MorvikTestCase):
     session_options = {"desktop": "xfce"}
 
 
-class OnKde(Hints, DesktopTestCase):
+class OnKde(Hints, MorvikTestCase):
     session_options = {"desktop": "kde"}
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -6,12 +6,10 @@ Around the due minute the clock runs only ten times fast: at a thousand the minu
 5 ms of real slack in the worst phase, which a loaded machine does not keep."""
 import calendar
 import os
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
-from test_mainwindow import bind_letters  # noqa: E402
+from morvik import MorvikTestCase
+from waiting import wait_for
 
 SPEED = 1000
 # Around the due minute: a tick every 5.5 s, a minute of 6 s, as test_mainwindow's clock.
@@ -49,37 +47,23 @@ def wakeups(pid):
     return total
 
 
-class LongRun(DesktopTestCase):
+class LongRun(MorvikTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         super().setUpClass()
         # "с" through a keycode of its own: xdotool's passing binding of a spare keycode is read
         # too late by a program on a loaded machine, and the letter then selects no day.
-        bind_letters(cls.session, "с")
+        cls.session.bind_letters("с")
 
     def test_a_week_in_tray_mode_fires_once(self):
         s = self.session
         fake_start = calendar.timegm(time.strptime(START, "%Y-%m-%d %H:%M:%S"))
         faketime = f"@{START} x{SPEED}"
         rate_file = os.path.join(s.tmp, "faketime.rc")
-        program = self.start_program(self.program_path, faketime=faketime, faketime_file=rate_file)
-        clock = FakeClock(faketime, program.pid)
-
-        window = s.wait_window(pid=program.pid)
-        clock.seen_running()
-        # A window manager marks a window active before the X server gives it the keys.
-        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 10,
-                 "the keyboard focus in the main window")
+        program, window, clock = self.start_morvik(faketime, faketime_file=rate_file)
         # Wednesday from the day list, 12:00, "ОК".
-        s.key("Tab")
-        s.type_text("с")
-        s.key("Tab")
-        s.type_text("12")
-        s.key("Tab")
-        s.type_text("00")
-        s.key("Tab", "Return")
+        self.type_entry("12", "00", day_keys="с")
         wait_for(lambda: len(s.tray.icons()) == 1, 15, "the icon in the tray")
         # The tray host and the window manager each follow the program in their own time.
         s.wait_gone(window)

@@ -3,20 +3,13 @@ shows first, every text whole inside its control, the road from an entry to the 
 and the day under other regional settings. The clock is libfaketime's, sped up so that a due minute
 passes in seconds."""
 import os
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from text_ink import Text, cut_texts, dark, lime  # noqa: E402
-from xsession import DesktopTestCase, FakeClock, colour_class, diff_region, require_program, wait_for  # noqa: E402
-
-WIDTH, HEIGHT = 570, 132
-ORIGIN = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
-# Control rectangles inside the window (x, y, width, height).
-COMBOBOX1 = (288, 40, 145, 28)
-EDIT1 = (480, 40, 33, 28)
-EDIT2 = (520, 40, 33, 28)
+from morvik import (COMBOBOX1, EDIT1, EDIT2, FRIDAY_EVENING, HEIGHT, LOG_LATENCY, WEDNESDAY_FAST, WIDTH,
+                    CENTRED, MorvikTestCase, due_minute, hours_minutes)
+from pictures import colour_class, diff_region
+from text_ink import Text, cut_texts, dark, lime
+from waiting import wait_for
 
 # Where each text of the main window is drawn (x, y, width, height, in the window): a label's own
 # rectangle; a field's inside its 2-pixel border and the 2 pixels a line edit keeps free on either
@@ -43,79 +36,25 @@ DIALOG_TEXTS = (
 # The seven days, Monday to Sunday: each shows its item in the day list.
 WEEK = [f"@2026-12-{day} 10:00:00" for day in range(14, 21)]
 
-WEDNESDAY = "@2026-12-16 10:00:00 x10"
-FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
 
-# Program seconds (x10) the keys of an entry may take: the due minute lies 60 to 120 s ahead, so
-# the eight xdotool calls of an entry have at least 6 real seconds, several times what they take
-# on a loaded two-core machine.
-TYPING_MARGIN = 60
-# Real seconds the mock logind may take to log a request, as an allowance for the estimate.
-LOG_LATENCY = 0.5
-
-
-def bind_letters(session, letters):
-    """Gives each letter a keycode of its own in the session's keyboard map. xdotool would
-    otherwise bind a spare keycode for each letter it types and unbind it right after, and a
-    program that reads the changed map too late sees some of those keys as no letter at all."""
-    out = session.tool("xmodmap", "-pke")
-    free = [int(line.split()[1]) for line in out.splitlines() if line.strip().endswith("=")]
-    free = [code for code in free if code > 8]
-    if len(free) < len(letters):
-        raise RuntimeError(f"only {len(free)} spare keycodes for {len(letters)} letters")
-    exprs = []
-    for code, letter in zip(free, letters):
-        exprs += ["-e", f"keycode {code} = U{ord(letter):04X}"]
-    session.tool("xmodmap", *exprs)
-
-
-class MainWindow(DesktopTestCase):
+class MainWindow(MorvikTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         super().setUpClass()
-        bind_letters(cls.session, "пяч")
+        cls.session.bind_letters("пяч")
 
     # ----- helpers -----
 
-    def start_morvik(self, faketime, lang="ru_RU.UTF-8"):
-        s = self.session
-        self.calls_before = len(s.poweroff_calls())
-        program = self.start_program(self.program_path, lang=lang, faketime=faketime)
-        clock = FakeClock(faketime, program.pid)
-        window = s.wait_window(pid=program.pid)
-        clock.seen_running()
-        # A window manager marks a window active before the X server gives it the keys.
-        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 10,
-                 "the keyboard focus in the main window")
-        return program, window, clock
-
-    def due_minute(self, clock):
-        """The first whole minute that an entry typed from now on is sure to be accepted before."""
-        return (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
-
-    def type_entry(self, due, day_keys=""):
-        """From the focus on "ОК": Tab to the day list (typing day_keys there), Tab to the hours,
-        Tab to the minutes, Tab back to "ОК", Return. Gives the real time of the Return."""
-        hours, minutes = time.gmtime(due)[3:5]
-        s = self.session
-        s.key("Tab")
-        if day_keys:
-            s.type_text(day_keys)
-            s.screenshot(f"day-list-typed-{day_keys}", region=(ORIGIN[0], ORIGIN[1], WIDTH, HEIGHT))
-        s.key("Tab")
-        s.type_text(str(hours))
-        s.key("Tab")
-        s.type_text(str(minutes))
-        s.key("Tab", "Return")
+    def type_entry_for(self, due, day_keys=""):
+        """The entry for due, day_keys typed into the day list; gives the real time of its Return."""
+        self.type_entry(*hours_minutes(due), day_keys=day_keys)
         return time.time()
 
     def wait_tray_mode(self, program, window):
         s = self.session
         s.wait_gone(window)
-        return wait_for(lambda: [i for i in s.tray.icons() if i.window in s.mapped_windows(program.pid, False)],
-                        10, "the program's icon to dock in the tray")
+        return wait_for(lambda: s.tray.icons_of(program), 10, "the program's icon to dock in the tray")
 
     def calls_through(self, clock, due):
         """Waits until the minute after the due one has passed (it holds at least one tick) and gives
@@ -162,7 +101,7 @@ class MainWindow(DesktopTestCase):
 
     def assertFieldEmpty(self, image, rect, name):
         x, y, w, h = rect
-        inside = image.crop(ORIGIN[0] + x + 3, ORIGIN[1] + y + 3, w - 6, h - 6)
+        inside = image.crop(CENTRED[0] + x + 3, CENTRED[1] + y + 3, w - 6, h - 6)
         self.assertEqual(len(inside.colours()), 1, f"{name} shows something: {inside.colours()}")
 
     def assertOwl(self, icon):
@@ -178,7 +117,7 @@ class MainWindow(DesktopTestCase):
 
     def test_first_appearance_on_a_wednesday(self):
         s = self.session
-        program, window, clock = self.start_morvik(WEDNESDAY)
+        program, window, clock = self.start_morvik(WEDNESDAY_FAST)
         s.screenshot("wednesday-first-appearance", region=s.geometry(window))
         shown = s.screen_image()
         self.assertFieldEmpty(shown, EDIT1, "the hours field")
@@ -186,18 +125,16 @@ class MainWindow(DesktopTestCase):
 
         # The focus is on "ОК": Return presses it, and two empty fields are an error.
         s.key("Return")
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
-                          "the error dialog")[0]
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        dialog = self.wait_dialog(program, window)
         self.assertTextsWhole(dialog, DIALOG_TEXTS, "error-dialog")
         s.key("Return")
         s.wait_gone(dialog)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to be active again")
+        s.wait_focus(window, 10, "the keyboard focus in the main window again")
 
         # Both fields were wrong, so the hours field has the focus: typing goes into it. The day is
         # the preselected one, so the entry fires on this Wednesday's minute and on no other.
-        due = self.due_minute(clock)
-        hours, minutes = time.gmtime(due)[3:5]
+        due = due_minute(clock)
+        hours, minutes = hours_minutes(due)
         s.type_text(str(hours))
         s.key("Tab")
         s.type_text(str(minutes))
@@ -217,14 +154,8 @@ class MainWindow(DesktopTestCase):
         for faketime in WEEK:
             day = time.strftime("%A", time.strptime(faketime, "@%Y-%m-%d %H:%M:%S"))
             with self.subTest(day=day):
-                program = self.start_program(self.program_path, faketime=faketime)
-                window = s.wait_window(pid=program.pid)
-                wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
-                s.key("Tab", "Tab")
-                s.type_text("23")
-                s.key("Tab")
-                s.type_text("59")
-                s.key("Tab")
+                program, window, _ = self.start_morvik(faketime)
+                self.type_entry(23, 59, then=("Tab",))
                 self.assertTextsWhole(window, MAIN_TEXTS, f"main-window-{day}")
                 s.stop_program(program)
                 self.assertCleanStderr(program)
@@ -235,10 +166,10 @@ class MainWindow(DesktopTestCase):
         for lang, fires in (("ru_RU.UTF-8", True), ("de_DE.UTF-8", False)):
             with self.subTest(lang=lang):
                 s = self.session
-                program, window, clock = self.start_morvik(FRIDAY_EVENING, lang)
+                program, window, clock = self.start_morvik(FRIDAY_EVENING, lang=lang)
                 s.screenshot(f"friday-first-appearance-{lang.split('.')[0]}", region=s.geometry(window))
-                due = self.due_minute(clock)
-                returned = self.type_entry(due)
+                due = due_minute(clock)
+                returned = self.type_entry_for(due)
                 self.assertLess(clock.at(returned), due, "the entry was typed too slowly for its minute")
 
                 icons = self.wait_tray_mode(program, window)
@@ -264,8 +195,8 @@ class MainWindow(DesktopTestCase):
             with self.subTest(typed=keys):
                 s = self.session
                 program, window, clock = self.start_morvik(FRIDAY_EVENING)
-                due = self.due_minute(clock)
-                returned = self.type_entry(due, day_keys=keys)
+                due = due_minute(clock)
+                returned = self.type_entry_for(due, day_keys=keys)
                 self.assertLess(clock.at(returned), due, "the entry was typed too slowly for its minute")
                 self.wait_tray_mode(program, window)
                 calls = self.calls_through(clock, due)
@@ -278,19 +209,19 @@ class MainWindow(DesktopTestCase):
 
     def test_screenshots_day_selected_and_list_dropped_down(self):
         s = self.session
-        program, window, clock = self.start_morvik(WEDNESDAY)
+        program, window, _ = self.start_morvik(WEDNESDAY_FAST)
         s.screenshot("main-window-day-selected", region=s.geometry(window))
         x, y, w, h = COMBOBOX1
-        s.click(ORIGIN[0] + x + w - 8, ORIGIN[1] + y + h // 2)
+        s.click(CENTRED[0] + x + w - 8, CENTRED[1] + y + h // 2)
         popup = wait_for(lambda: [p for p in s.mapped_windows(program.pid) if p != window], 10,
                          "the drop-down list")[0]
         px, py, pw, ph = s.geometry(popup)
-        self.assertEqual(px, ORIGIN[0] + x, "the list is aligned with the field")
+        self.assertEqual(px, CENTRED[0] + x, "the list is aligned with the field")
         # The style lays the list's top border over the field's bottom one.
-        self.assertIn(py - (ORIGIN[1] + y + h), (-1, 0), "the list drops down below the field")
+        self.assertIn(py - (CENTRED[1] + y + h), (-1, 0), "the list drops down below the field")
         self.assertGreaterEqual(pw, w)
         s.screenshot("main-window-list-dropped-down",
-                     region=(ORIGIN[0], ORIGIN[1], WIDTH, max(HEIGHT, py + ph - ORIGIN[1])))
+                     region=(CENTRED[0], CENTRED[1], WIDTH, max(HEIGHT, py + ph - CENTRED[1])))
         s.key("Escape")
         s.wait_gone(popup)
         self.assertTrue(s.viewable(window))

@@ -9,17 +9,13 @@ Each case names the scales, a monitor to land the window on (by a drag from wher
 a drag of six steps on that monitor. Steps are multiples of 6 device pixels, whole logical pixels at
 every scale used."""
 import os
-import sys
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+from morvik import HEIGHT, WEDNESDAY, WIDTH, MorvikTestCase
+from waiting import wait_for
 
 SCREEN = (3200, 1024, 24)
-WIDTH, HEIGHT = 570, 132
 STRIP = (100, 10)  # a point of the title strip, window coordinates (logical pixels)
 STEPS = [(18 * i, 30 * i) for i in range(1, 7)]
-WEDNESDAY = "@2026-12-16 10:00:00"
 
 # Monitor A, the primary, and B right of it, as (name, x, y, width, height); each layout has the
 # window start wholly on one monitor, centred on all of them together (a window manager may move a
@@ -94,7 +90,6 @@ class MixedScale:
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         cls.session_options = {"desktop": cls.desktop, "screen": SCREEN, "monitors": WIDE_RIGHT}
         super().setUpClass()
 
@@ -148,18 +143,23 @@ class MixedScale:
 
             def one_outline():
                 nonlocal last
-                now = s.screen_image(region)
-                for rect in rects:
-                    fault[0] = outline_fault(before, now, rect, region, inverting)
-                    if fault[0] is None:
-                        last = rect
-                        return True
+                now = seen[0] = s.screen_image(region)
+                faults = [outline_fault(before, now, rect, region, inverting) for rect in rects]
+                if None in faults:
+                    last = rects[faults.index(None)]
+                    return True
+                fault[0] = min(faults, key=lambda f: int(f.split()[0]))
                 return False
+            seen = [None]
             try:
                 wait_for(one_outline, 10, f"exactly one outline at step {n}")
             except AssertionError as e:
-                s.screenshot(f"{self.id().rsplit('.', 1)[-1]}-step-{n}-failure")
-                raise AssertionError(f"{e}: {fault[0]}") from None
+                name = f"{self.id().rsplit('.', 1)[-1]}-{self.factors.replace(';', '_')}-step-{n}"
+                s.screenshot(name + "-failure")
+                # What the comparison saw: the region before the press and at the last look.
+                before.save(os.path.join(s.artifacts, name + "-before.png"))
+                seen[0].save(os.path.join(s.artifacts, name + "-seen.png"))
+                raise AssertionError(f"{e}: the nearest {fault[0]}") from None
         return last
 
     def monitor(self, name):
@@ -168,10 +168,7 @@ class MixedScale:
     def run_case(self, factors, route):
         s = self.session
         f = scales(factors)
-        program = self.start_program(self.program_path, faketime=WEDNESDAY,
-                                     env={"QT_SCREEN_SCALE_FACTORS": factors})
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        program, window, _ = self.start_morvik(WEDNESDAY, env={"QT_SCREEN_SCALE_FACTORS": factors})
         for name, target in route:
             with self.subTest(factors=factors, monitor=name):
                 self.on_monitor(window, f, name, target)
@@ -237,13 +234,10 @@ class MixedScale:
             self.run_case(factors, route)
 
 
-class MixedScaleRoot(MixedScale, DesktopTestCase):
+class MixedScaleRoot(MixedScale, MorvikTestCase):
     desktop = "openbox"
 
 
-class MixedScaleOverlay(MixedScale, DesktopTestCase):
+class MixedScaleOverlay(MixedScale, MorvikTestCase):
     desktop = "openbox-picom"
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -3,26 +3,12 @@ host): the window is iconified and keeps its taskbar button, the timer runs, bri
 back from a taskbar or pager acts as "Изменить параметры", and a tray host that starts later takes
 the icon, after which the program is in tray mode as on any desktop with one; the same on GNOME
 Shell when its AppIndicator extension is switched on later."""
-import os
-import sys
-import time
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
-
-FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
-# Fake seconds (at x10) an entry's keys take at most, with room for a loaded two-core machine.
-TYPING_MARGIN = 40
-ICONIC, WITHDRAWN = 3, 0
+from morvik import FRIDAY_EVENING, ICONIC, WITHDRAWN, MorvikTestCase, due_minute, hours_minutes
+from waiting import wait_for
 
 
-class WithoutNotificationArea(DesktopTestCase):
+class WithoutNotificationArea(MorvikTestCase):
     session_options = {"tray": False}
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program_path = require_program()
-        super().setUpClass()
 
     def tearDown(self):
         super().tearDown()
@@ -31,27 +17,12 @@ class WithoutNotificationArea(DesktopTestCase):
 
     # ----- helpers -----
 
-    def start_morvik(self):
-        s = self.session
-        self.calls_before = len(s.poweroff_calls())
-        program = self.start_program(self.program_path, faketime=FRIDAY_EVENING)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
-        return program, window
-
-    def enter(self, program):
+    def enter(self, clock):
         """Types today's entry for the next minute but one and presses "ОК"; gives the due time."""
-        s = self.session
-        clock = FakeClock(FRIDAY_EVENING, program.pid)
-        due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
-        hours, minutes = time.gmtime(due)[3:5]
-        s.key("Tab", "Tab")
-        s.type_text(str(hours))
-        s.key("Tab")
-        s.type_text(str(minutes))
-        s.key("Tab", "Return")
+        due = due_minute(clock)
+        self.type_entry(*hours_minutes(due))
         self.assertLess(clock.now(), due, "the entry was typed too slowly for its minute")
-        return clock, due
+        return due
 
     def wm_state(self, window):
         return (self.session.prop(window, "WM_STATE", "32c") or [None])[0]
@@ -64,7 +35,8 @@ class WithoutNotificationArea(DesktopTestCase):
 
     def wait_back_active_above(self, window):
         s = self.session
-        wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the window to come back")
+        wait_for(lambda: s.viewable(window), 10, "the window to come back")
+        s.wait_focus(window, 10, "the keyboard focus in the window come back")
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 10, "the window kept above again")
         self.assertIn(window, s.client_list())
 
@@ -82,8 +54,8 @@ class WithoutNotificationArea(DesktopTestCase):
         }
         for name, way_back in ways.items():
             with self.subTest(way=name):
-                program, window = self.start_morvik()
-                clock, due = self.enter(program)
+                program, window, clock = self.start_morvik(FRIDAY_EVENING)
+                due = self.enter(clock)
                 self.wait_iconic_with_taskbar_button(window)
                 way_back(window)
                 self.wait_back_active_above(window)
@@ -96,8 +68,8 @@ class WithoutNotificationArea(DesktopTestCase):
                 self._programs.remove(program)
 
     def test_the_timer_runs_while_the_taskbar_button_waits(self):
-        program, window = self.start_morvik()
-        clock, due = self.enter(program)
+        program, window, clock = self.start_morvik(FRIDAY_EVENING)
+        due = self.enter(clock)
         self.wait_iconic_with_taskbar_button(window)
         clock.wait_until(due + 62)
         calls = [(clock.at(t), args) for t, args in self.requests_since_start()]
@@ -111,8 +83,8 @@ class WithoutNotificationArea(DesktopTestCase):
 
     def test_a_tray_host_that_comes_later_takes_the_icon_and_the_window_leaves_the_taskbar(self):
         s = self.session
-        program, window = self.start_morvik()
-        self.enter(program)
+        program, window, clock = self.start_morvik(FRIDAY_EVENING)
+        self.enter(clock)
         self.wait_iconic_with_taskbar_button(window)
         s.tray.start()
         icon = wait_for(lambda: s.tray.icons_of(program), 20, "the icon docked in the new tray")[0]
@@ -130,18 +102,13 @@ class WithoutNotificationArea(DesktopTestCase):
         self.assertCleanStderr(program)
 
 
-class LaterAreaOnGnome(DesktopTestCase):
+class LaterAreaOnGnome(MorvikTestCase):
     """GNOME Shell without its AppIndicator extension at first: the taskbar button (the overview's
     entry) stays; the extension switched on later brings a notification area (its XEmbed tray, as
     the program chose XEmbed when no StatusNotifierItem host was there at its start), which takes
     the icon, and the window leaves the overview."""
 
     session_options = {"desktop": "gnome-appindicator"}
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program_path = require_program()
-        super().setUpClass()
 
     def tearDown(self):
         super().tearDown()
@@ -157,14 +124,8 @@ class LaterAreaOnGnome(DesktopTestCase):
     def test_the_extension_switched_on_later_takes_the_icon(self):
         s = self.session
         s.tray.stop()
-        program = self.start_program(self.program_path, faketime=FRIDAY_EVENING)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
-        s.key("Tab", "Tab")
-        s.type_text("3")
-        s.key("Tab")
-        s.type_text("0")
-        s.key("Tab", "Return")
+        program, window, _ = self.start_morvik(FRIDAY_EVENING)
+        self.type_entry(3, 0)
         wait_for(lambda: (s.prop(window, "WM_STATE", "32c") or [None])[0] == ICONIC, 10, "WM_STATE Iconic")
         self.assertIn(window, s.client_list(), "the overview's entry stays as the way back")
         self.assertEqual(self.embedded_icons(program, window), [])
@@ -174,7 +135,3 @@ class LaterAreaOnGnome(DesktopTestCase):
         s.screenshot("icon-in-the-top-bar", region=(980, 0, 300, 32))
         self.assertCleanStderr(program)
 
-
-if __name__ == "__main__":
-    import unittest
-    unittest.main()

@@ -4,24 +4,19 @@ icon, in normal mode, in tray mode and with a modal window open; and the session
 login does not start it again."""
 import os
 import signal
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session_managers import XFCE_CLIENT_SAVEDONE, XfceSessionManager  # noqa: E402
-from xsession import DesktopTestCase, require_program, require_qtprobe, wait_for  # noqa: E402
-from test_titlebar import BUTTON_X  # noqa: E402
-
-FRIDAY = "@2026-12-18 10:00:00"
+from morvik import ABOUT_TITLE, BUTTON_X, FRIDAY, MorvikTestCase
+from session_managers import XFCE_CLIENT_SAVEDONE, XfceSessionManager
+from testcase import require_qtprobe
+from waiting import wait_for
 
 
-class XfceSessionTestCase(DesktopTestCase):
+class XfceSessionTestCase(MorvikTestCase):
     """A desktop session with xfce4-session's handle (its session is started by each test)."""
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         super().setUpClass()
         try:
             cls.manager = XfceSessionManager(cls.session)
@@ -42,23 +37,9 @@ class SessionEnd(XfceSessionTestCase):
         return program
 
     def start_morvik(self):
-        s = self.session
-        program = self.start_client(faketime=FRIDAY)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        program, window, _ = super().start_morvik(FRIDAY, env={"SESSION_MANAGER": self.manager.address})
+        self.manager.wait_registered(program)
         return program, window
-
-    def icons_of(self, program):
-        own = set(self.session.mapped_windows(program.pid, toplevel=False))
-        return [i for i in self.session.tray.icons() if i.window in own]
-
-    def type_entry(self, hours, minutes):
-        s = self.session
-        s.key("Tab", "Tab")
-        s.type_text(hours)
-        s.key("Tab")
-        s.type_text(minutes)
-        s.key("Tab", "Return")
 
     # The states the logout finds the program in; each gives a check that it is in that state.
 
@@ -66,24 +47,20 @@ class SessionEnd(XfceSessionTestCase):
         return lambda: self.assertTrue(self.session.viewable(window))
 
     def in_tray_mode(self, program, window):
-        self.type_entry("3", "00")
-        self.session.wait_gone(window)
-        wait_for(lambda: self.icons_of(program), 15, "the program's icon to dock in the tray")
-        return lambda: self.assertEqual(len(self.icons_of(program)), 1)
+        self.enter_tray_mode(program, window, 3, "00")
+        return lambda: self.assertEqual(len(self.session.tray.icons_of(program)), 1)
 
     def with_error_dialog(self, program, window):
         s = self.session
-        self.type_entry("24", "60")
-        dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10,
-                          "the error dialog")[0]
-        wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to become active")
+        self.type_entry(24, 60)
+        dialog = self.wait_dialog(program, window)
         return lambda: self.assertTrue(s.viewable(dialog) and s.viewable(window))
 
     def with_about_window(self, program, window):
         s = self.session
         x, y, _, _ = s.geometry(window)
         s.click(x + BUTTON_X["?"][0], y + BUTTON_X["?"][1])
-        about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
+        about = s.wait_window(pid=program.pid, name=ABOUT_TITLE)
         wait_for(lambda: s.active_window() == about, 10, "the about window to become active")
         return lambda: self.assertTrue(s.viewable(about) and s.viewable(window))
 
@@ -153,9 +130,8 @@ class DisplayGoneAtSessionEnd(XfceSessionTestCase):
         env = {"SESSION_MANAGER": self.manager.address}
         hanging = self.start_program(self.smclient, args=["--hang"], env=env)
         self.manager.wait_registered(hanging)
-        program = self.start_program(self.program_path, env={**env, **self.program_env}, faketime=FRIDAY)
+        program, _, _ = self.start_morvik(FRIDAY, env={**env, **self.program_env})
         self.manager.wait_registered(program)
-        s.wait_window(pid=program.pid)
         self.check_display_connections(program)
         self.manager.logout("--fast")
         wait_for(lambda: self.manager.client_state(program) == XFCE_CLIENT_SAVEDONE, 30,
@@ -179,6 +155,3 @@ class DisplayGoneAtSessionEndWithGtkTheme(DisplayGoneAtSessionEnd):
         with open(f"/proc/{program.pid}/maps") as f:
             self.assertIn("libgdk-3.so", f.read(), "Qt's GTK platform theme with GDK in the program")
 
-
-if __name__ == "__main__":
-    unittest.main()

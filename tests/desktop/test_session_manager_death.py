@@ -6,13 +6,11 @@ window back, whose "ОК" takes it back to the tray; and the menu's "Закры�
 The manager is the harness's smmanager, on libSM's own server side, killed with SIGKILL."""
 import os
 import signal
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, wait_for  # noqa: E402
+from morvik import FRIDAY, MENU_CLOSE, MENU_RESTORE, MorvikTestCase
+from waiting import wait_for
 
-FRIDAY = "@2026-12-18 10:00:00"
 # Places in the main window (its client area, which has no frame of the window manager's).
 HOURS_FIELD = (496, 50)
 MINUTES_FIELD = (536, 50)
@@ -67,24 +65,18 @@ class Manager:
         wait_for(lambda: self.lines().count(line) >= count, 30, what)
 
 
-class SessionManagerDeath(DesktopTestCase):
+class SessionManagerDeath(MorvikTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
         cls.smmanager = smmanager_path()
         super().setUpClass()
 
     # ----- helpers -----
 
     def start_morvik(self, manager):
-        s = self.session
-        program = self.start_program(self.program_path, faketime=FRIDAY,
-                                     env={"SESSION_MANAGER": manager.address})
+        program, window, _ = super().start_morvik(FRIDAY, env={"SESSION_MANAGER": manager.address})
         manager.wait_line("registered", "the program to register with the session manager")
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 15,
-                 "the keyboard focus in the main window")
         return program, window
 
     def click_in(self, window, place):
@@ -120,20 +112,13 @@ class SessionManagerDeath(DesktopTestCase):
 
     def in_tray_mode(self, program, window):
         s = self.session
-        s.key("Tab", "Tab")
-        s.type_text("3")
-        s.key("Tab")
-        s.type_text("00")
-        s.key("Tab", "Return")
-        s.wait_gone(window)
-        icon = self.wait_icon(program)
+        icon = self.enter_tray_mode(program, window, 3, "00")
 
         def back():
-            s.tray.choose(icon, 0, "Изменить параметры")
+            s.tray.choose(icon, *MENU_RESTORE)
             wait_for(lambda: s.viewable(window), 15, "the main window back from the tray")
             wait_for(lambda: not self.icons_of(program), 15, "the icon to leave the tray")
-            wait_for(lambda: s.active_window() == window and s.focused_window() == window, 15,
-                     "the keyboard focus in the main window")
+            s.wait_focus(window, 15, "the keyboard focus in the main window")
         return back
 
     # ----- tests -----
@@ -163,10 +148,7 @@ class SessionManagerDeath(DesktopTestCase):
                     self.assertTrue(program.running())
 
                     # The menu's "Закрыть" ends it as ever, Qt closing the dead connection at exit.
-                    s.tray.choose(icon, 1, "Закрыть")
+                    s.tray.choose(icon, *MENU_CLOSE)
                     self.assertEqual(program.wait(15), 0, "the exit code after Закрыть")
                     self.assertCleanStderr(program)
 
-
-if __name__ == "__main__":
-    unittest.main()

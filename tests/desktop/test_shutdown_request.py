@@ -9,22 +9,17 @@ Requests are seen on the session bus (a monitor of the calls to the session mana
 clients' own account of each query; logind's calls in the mock's log."""
 import os
 import signal
-import sys
-import time
 import unittest
 
 import dbus
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from session_managers import SESSION_MANAGERS  # noqa: E402
-from xsession import DesktopTestCase, FakeClock, Session, require_program, wait_for  # noqa: E402
+from morvik import FRIDAY_EVENING, RATE, TICK, MorvikTestCase, due_minute, hours_minutes
+from session import Session
+from session_managers import SESSION_MANAGERS
+from testcase import require_program
+from waiting import wait_for
 
 MANAGER = os.environ.get("MORVIK_SESSION_MANAGER", "xfce")
-FRIDAY_EVENING = "@2026-12-18 22:29:10 x10"
-RATE = 10
-TICK = 55  # the program's timer, in its seconds
-# The program's seconds (at x10) that typing an entry takes at most, on a loaded two-core machine.
-TYPING_MARGIN = 40
 # The calls by which each session manager is asked for the shutdown, as the bus monitor shows them.
 REQUESTS = {
     "xfce": ("org.xfce.Session.Manager", "Shutdown"),
@@ -97,7 +92,7 @@ class BusMonitor:
         return times
 
 
-class ShutdownRequest(DesktopTestCase):
+class ShutdownRequest(MorvikTestCase):
     """One session per test: a shutdown that succeeds ends the session manager and the desktop."""
 
     @classmethod
@@ -164,21 +159,12 @@ class ShutdownRequest(DesktopTestCase):
         falls a second into it (by the fake clock's estimate): the tick after it, 55 s later, then
         falls into the same minute too, unless the machine is slow. Gives (program, clock, due)."""
         s = self.session
-        program = self.start_program(self.program_path, faketime=FRIDAY_EVENING, env=self.client_env())
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 20,
-                 "the keyboard focus in the main window")
-        clock = FakeClock(FRIDAY_EVENING, program.pid)
-        clock.seen_running()
+        program, window, clock = self.start_morvik(FRIDAY_EVENING, env=self.client_env(), timeout=20)
         if MANAGER == "xfce":
             self.manager.wait_registered(program)
         # The timer starts at "ОК": its first tick comes 55 s later.
-        due = (int(clock.now() + TYPING_MARGIN + TICK) // 60 + 1) * 60
-        hours, minutes = time.gmtime(due)[3:5]
-        s.key("Tab", "Tab")
-        s.type_text(str(hours))
-        s.key("Tab")
-        s.type_text(str(minutes))
+        due = due_minute(clock, after=TICK)
+        self.type_entry(*hours_minutes(due), then=())
         self.assertLess(clock.now(), due - TICK, "the entry was typed too slowly for its minute")
         clock.wait_until(due - TICK + 1)
         s.key("Tab", "Return")
@@ -401,6 +387,3 @@ class ShutdownRequest(DesktopTestCase):
         self.assertEqual(self.client_lines(client, "query"), [], "lxqt-session asked a program")
         self.assertCleanStderr(program)
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -4,15 +4,10 @@ import glob
 import os
 import signal
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import REPO, DesktopTestCase, Image, colour_class, diff_region, require_program, wait_for  # noqa: E402
-
-WIDTH, HEIGHT = 570, 132
-CENTRED = ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2)  # 355, 446
-TITLE = "Morvik 1.01"
-WEDNESDAY = "@2026-12-16 10:00:00"
+from morvik import CENTRED, HEIGHT, TITLE, WEDNESDAY, WIDTH, MorvikTestCase
+from pictures import Image, colour_class, diff_region
+from session import REPO
 
 
 def owl_png():
@@ -35,19 +30,12 @@ def opaque_only(image):
         px[i:i + 4] if px[i + 3] else bytes(4) for i in range(0, len(px), 4)))
 
 
-class StartUp(DesktopTestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program_path = require_program()
-        super().setUpClass()
+class StartUp(MorvikTestCase):
 
     def start_morvik(self, lang="ru_RU.UTF-8"):
-        program = self.start_program(self.program_path, lang=lang, faketime=WEDNESDAY)
-        window = self.session.wait_window(pid=program.pid)
-        self.assertIn("morvik", self.session.wm_class(window) or (), "WM_CLASS of the main window")
         # Openbox focuses a new window; its first activation follows from that.
-        wait_for(lambda: self.session.active_window() == window, 10, "the main window to become active")
+        program, window, _ = super().start_morvik(WEDNESDAY, lang=lang)
+        self.assertIn("morvik", self.session.wm_class(window) or (), "WM_CLASS of the main window")
         return program, window
 
     def test_started_normally_only_the_main_window_shows(self):

@@ -1,20 +1,12 @@
 """The main window's title strip in a real X session: the drag by its inverting dotted outline, seen
 pixel by pixel on the screen, and the three caption buttons."""
 import os
-import sys
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, diff_region, require_program, require_qtprobe, wait_for  # noqa: E402
-
-SCREEN_W, SCREEN_H = 1280, 1024
-WIDTH, HEIGHT = 570, 132
-CENTRED = ((SCREEN_W - WIDTH) // 2, (SCREEN_H - HEIGHT) // 2)  # 355, 446
-WEDNESDAY = "@2026-12-16 10:00:00"
-# Centres of the caption buttons in window coordinates: 20 x 23 at 549/529/509, 1.
-BUTTON_X = {"x": (559, 12), "-": (539, 12), "?": (519, 12)}
-BUTTON_RECT = {"x": (549, 1, 20, 23), "-": (529, 1, 20, 23), "?": (509, 1, 20, 23)}
-ICONIC = 3  # WM_STATE
+from morvik import (ABOUT_TITLE, BUTTON_RECT, BUTTON_X, CENTRED, HEIGHT, ICONIC, SCREEN_H, SCREEN_W, WEDNESDAY,
+                    WIDTH, MorvikTestCase)
+from pictures import diff_region
+from testcase import require_qtprobe
+from waiting import wait_for
 
 
 def outline_pixels(rect):
@@ -77,11 +69,6 @@ class MainWindowDriver:
     """What the tests of the main window's strip and of the about window share: the program
     started and settled, another program's window, pictures of the screen and of the window."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.program_path = require_program()
-        super().setUpClass()
-
     def setUp(self):
         super().setUp()
         self._probes = []
@@ -91,13 +78,11 @@ class MainWindowDriver:
             self.session.stop_program(probe)
         super().tearDown()
 
-    def start_morvik(self):
+    def start_settled(self, env=None):
+        """The program started on a Wednesday and settled, as the pictures of these tests need it."""
         s = self.session
         # The pointer away from where the window shows: no hint, no hover edge in the pictures.
-        s.move(CENTRED[0] + 100, CENTRED[1] + 300)
-        program = self.start_program(self.program_path, faketime=WEDNESDAY)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
+        program, window, _ = self.start_morvik(WEDNESDAY, env=env, pointer=(CENTRED[0] + 100, CENTRED[1] + 300))
         self.assertEqual(s.geometry(window), (*CENTRED, WIDTH, HEIGHT))
         # "ОК" shows its focus differently once the focus has come to it by the keyboard, as it does
         # after the tests' Tab and Shift+Tab: start from that look.
@@ -183,14 +168,8 @@ class MainWindowDriver:
         s.mouse_up(1)
 
     def enter_fields(self, window):
-        """Friday, 22 and 30, the focus left in the minutes field."""
-        s = self.session
-        s.key("Tab")                      # "ОК" -> the day list
-        s.type_text("пя")                 # auto-completes to "пятницу"
-        s.key("Tab")
-        s.type_text("22")
-        s.key("Tab")
-        s.type_text("30")
+        """Friday, 22 and 30, the focus left in the minutes field ("пя" auto-completes to "пятницу")."""
+        self.type_entry(22, 30, day_keys="пя", then=())
 
     def state_picture(self, window):
         """The window with the focus moved on by Tab from wherever it is: equal pictures mean equal
@@ -202,13 +181,13 @@ class MainWindowDriver:
         return self.wait_still((x, y, WIDTH, HEIGHT)).crop(x, y, WIDTH, HEIGHT)
 
 
-class TitleBar(MainWindowDriver, DesktopTestCase):
+class TitleBar(MainWindowDriver, MorvikTestCase):
 
     # ----- the drag -----
 
     def test_drag_moves_the_window_by_the_distance_and_the_outline_follows(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         # Another program's window under the outline's path, below the main window.
         _, probe = self.start_probe(700, 600)
@@ -257,7 +236,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
     def test_press_and_release_at_one_point_changes_nothing(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         before = self.wait_still()
         s.click(wx + 100, wy + 10)
@@ -276,7 +255,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         wx, wy = CENTRED
         for button in (3, 2):
             with self.subTest(button=button):
-                program, window = self.start_morvik()
+                program, window = self.start_settled()
                 before = self.wait_still()
                 s.move(wx + 100, wy + 10)
                 s.mouse_down(button)
@@ -298,7 +277,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         # Left), and the left release comes last. The right release ends the drag: outline removed,
         # window left where it is; the moves and the left release that follow do nothing.
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         before = self.wait_still()
         s.move(wx + 100, wy + 10)
@@ -324,7 +303,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
     def test_release_at_the_left_screen_edge_leaves_the_window_partly_off_screen(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         before = self.wait_still()
         self.drag((wx + 300, wy + 10), (0, wy + 10), steps=8)
@@ -352,7 +331,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
             # Released elsewhere on the strip, and off the window altogether.
             for away in ((300, 12), (450, -200)):
                 with self.subTest(caption=caption, away=away):
-                    program, window = self.start_morvik()
+                    program, window = self.start_settled()
                     s.move(wx + 100, wy + 200)
                     before = self.wait_still()
                     self.press_button_release_away(window, caption, away)
@@ -370,7 +349,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
     def test_x_ends_the_program_with_code_0(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         x, y = CENTRED
         s.click(x + BUTTON_X["x"][0], y + BUTTON_X["x"][1])
         self.assertEqual(program.wait(10), 0)
@@ -380,7 +359,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
     def test_minus_minimizes_to_the_taskbar_button_and_comes_back_unchanged(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         self.enter_fields(window)
         reference = self.state_picture(window)
@@ -400,7 +379,8 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
         # Back through the window manager, as a taskbar does.
         s.tool("xdotool", "windowactivate", "--sync", str(window))
-        wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the window to come back")
+        wait_for(lambda: s.viewable(window), 10, "the window to come back")
+        s.wait_focus(window, 10, "the keyboard focus in the window come back")
         self.assertEqual(s.geometry(window), (wx, wy, WIDTH, HEIGHT))
         self.assertIn("_NET_WM_STATE_ABOVE", s.wm_state(window))
         self.assertNotIn(window, [i.window for i in s.tray.icons()])
@@ -417,12 +397,12 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
     def test_question_mark_opens_the_about_window_above_and_gives_input_back(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         region = (wx, wy, WIDTH, HEIGHT)
         before = self.wait_still(region)  # the focus on "ОК", which has no caret
         s.click(wx + BUTTON_X["?"][0], wy + BUTTON_X["?"][1])
-        about = s.wait_window(pid=program.pid, name="About Morvik 1.01")
+        about = s.wait_window(pid=program.pid, name=ABOUT_TITLE)
         wait_for(lambda: s.active_window() == about, 5, "the about window to be active")
         wait_for(lambda: "_NET_WM_STATE_ABOVE" not in s.wm_state(window), 5, "the main window to leave the top")
         stacking = s.root_property("_NET_CLIENT_LIST_STACKING")
@@ -431,7 +411,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         s.close(about)
         s.wait_gone(about)
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 5, "the main window on top again")
-        wait_for(lambda: s.active_window() == window, 5, "the main window to be active again")
+        s.wait_focus(window, 5, "the keyboard focus in the main window again")
         self.assertTrue(program.running())
         # It takes input: Tab moves the focus on to the day list, Shift+Tab back to "ОК" and to the
         # picture from before, the pointer away from "?" again.
@@ -446,7 +426,7 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
 
     def test_hover_edge_only_while_the_program_is_active(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window = self.start_settled()
         wx, wy = CENTRED
         bx, by, bw, bh = BUTTON_RECT["?"]
         region = (wx + bx, wy + by, bw, bh)
@@ -484,6 +464,3 @@ class TitleBar(MainWindowDriver, DesktopTestCase):
         wait_for(lambda: self.shot().crop(*region).rgba == hover.rgba, 5, "the edge to come back")
         self.assertCleanStderr(program)
 
-
-if __name__ == "__main__":
-    unittest.main()

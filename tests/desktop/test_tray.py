@@ -2,19 +2,11 @@
 window and out of the program, a restarted tray host, and ends by signal and by close request."""
 import os
 import signal
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, FakeClock, diff_region, require_program, wait_for  # noqa: E402
-
-FRIDAY_EVENING = "@2026-12-18 22:29:00 x10"
-FRIDAY = "@2026-12-18 10:00:00"
-# Program seconds (x10) the keys of an entry and the way back may take: the due minute lies 60 to
-# 120 s ahead, at least 6 real seconds for about a dozen xdotool calls and waits, several times
-# what they take on a loaded two-core machine.
-TYPING_MARGIN = 60
+from morvik import FRIDAY, FRIDAY_EVENING, MorvikTestCase, due_minute, hours_minutes
+from pictures import diff_region
+from waiting import wait_for
 
 
 def click(session, x, y, button=1, repeat=1):
@@ -24,36 +16,12 @@ def click(session, x, y, button=1, repeat=1):
                  "--delay", "80", str(button))
 
 
-class TrayMode(DesktopTestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program_path = require_program()
-        super().setUpClass()
+class TrayMode(MorvikTestCase):
 
     # ----- helpers -----
 
-    def start_morvik(self, faketime=FRIDAY):
-        s = self.session
-        self.calls_before = len(s.poweroff_calls())
-        program = self.start_program(self.program_path, faketime=faketime)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 10, "the main window to become active")
-        return program, window
-
-    def type_entry(self, hours, minutes):
-        """From the focus on "ОК": today's preselected day, the time, and back to "ОК" (not pressed)."""
-        s = self.session
-        s.key("Tab", "Tab")
-        s.type_text(str(hours))
-        s.key("Tab")
-        s.type_text(str(minutes))
-        s.key("Tab")
-
     def icons_of(self, program):
-        s = self.session
-        own = set(s.mapped_windows(program.pid, toplevel=False))
-        return [i for i in s.tray.icons() if i.window in own]
+        return self.session.tray.icons_of(program)
 
     def wait_icon(self, program):
         return wait_for(lambda: self.icons_of(program), 15, "the program's icon to dock in the tray")[0]
@@ -65,12 +33,6 @@ class TrayMode(DesktopTestCase):
         # The process has ended when wait() returns; the X server drops its windows once it has
         # read the closed connection, so the tray's view is waited for.
         wait_for(lambda: not [i for i in self.session.tray.icons() if i.res_class == "morvik"], 10, what)
-
-    def enter_tray_mode(self, program, window, hours=3, minutes=0):
-        self.type_entry(hours, minutes)
-        self.session.key("Return")
-        self.session.wait_gone(window)
-        return self.wait_icon(program)
 
     def open_menu(self, program, icon):
         s = self.session
@@ -87,7 +49,7 @@ class TrayMode(DesktopTestCase):
 
     def test_menu_and_its_close_item(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik(FRIDAY)
         icon = self.enter_tray_mode(program, window)
         self.assertEqual(icon.res_class, "morvik")
 
@@ -119,12 +81,10 @@ class TrayMode(DesktopTestCase):
 
         for name, way_back in (("Изменить параметры", menu_item), ("double-click", double_click)):
             with self.subTest(way=name):
-                program, window = self.start_morvik(FRIDAY_EVENING)
-                clock = FakeClock(FRIDAY_EVENING, program.pid)
-                clock.seen_running()
+                program, window, clock = self.start_morvik(FRIDAY_EVENING)
                 # Due in today's next minute: it would fire if the timer kept running.
-                due = (int(clock.now() + TYPING_MARGIN) // 60 + 1) * 60
-                self.type_entry(*time.gmtime(due)[3:5])
+                due = due_minute(clock)
+                self.type_entry(*hours_minutes(due), then=("Tab",))
                 before = self.controls_image(window)
                 s.key("Return")
                 s.wait_gone(window)
@@ -134,7 +94,7 @@ class TrayMode(DesktopTestCase):
                 wait_for(lambda: s.viewable(window), 10, "the main window to come back")
                 returned = clock.now()
                 wait_for(lambda: window in s.client_list(), 10, "its taskbar entry to come back")
-                wait_for(lambda: s.active_window() == window, 10, "the main window to be active")
+                s.wait_focus(window, 10, "the keyboard focus in the main window")
                 self.wait_no_icon(program)
                 self.assertLess(returned, due, "too slow to come back before the due minute")
                 after = self.controls_image(window)
@@ -156,7 +116,7 @@ class TrayMode(DesktopTestCase):
 
     def test_restarted_tray_host_gets_the_icon_only_in_tray_mode(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik(FRIDAY)
         self.enter_tray_mode(program, window)
         s.tray.restart()
         self.wait_icon(program)
@@ -169,7 +129,7 @@ class TrayMode(DesktopTestCase):
         probe_path = os.environ.get("MORVIK_QTPROBE", "")
         if not os.access(probe_path, os.X_OK):
             raise unittest.SkipTest("normal mode needs the harness's qtprobe ($MORVIK_QTPROBE)")
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik(FRIDAY)
         # Another Qt program's icon re-docks as the new host appears: once it has, Morvik has
         # seen the same announcement.
         probe = self.start_program(probe_path, args=["--tray"])
@@ -184,7 +144,7 @@ class TrayMode(DesktopTestCase):
         self.assertCleanStderr(program)
 
     def test_sigterm_in_tray_mode(self):
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik(FRIDAY)
         self.enter_tray_mode(program, window)
         program.send(signal.SIGTERM)
         self.assertEqual(program.wait(10), 0, "exit code after SIGTERM")
@@ -193,7 +153,7 @@ class TrayMode(DesktopTestCase):
 
     def test_close_request_in_normal_mode_hides_the_window(self):
         s = self.session
-        program, window = self.start_morvik()
+        program, window, _ = self.start_morvik(FRIDAY)
         s.close(window)
         s.wait_gone(window)
         self.assertTrue(program.running(), "Alt+F4 ended the program")

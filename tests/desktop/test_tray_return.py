@@ -2,14 +2,10 @@
 manage a window: each return brings the main window back in normal state, kept above others and
 standing above another program's active window; on StatusNotifierItem hosts the host's activation
 is a way back of its own, while on XEmbed trays a single click still does nothing."""
-import os
-import sys
-import unittest
+from morvik import FRIDAY, MENU_RESTORE, NORMAL, MorvikTestCase
+from testcase import require_qtprobe
+from waiting import wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from xsession import DesktopTestCase, require_program, require_qtprobe, wait_for  # noqa: E402
-
-FRIDAY = "@2026-12-18 10:00:00"
 ROUND_TRIPS = 12  # per way back; a lost keep-above showed in about one return of three
 
 
@@ -18,39 +14,12 @@ class ReturnFromTray:
 
     @classmethod
     def setUpClass(cls):
-        cls.program_path = require_program()
-        cls.probe_path = require_qtprobe()
+        require_qtprobe()
         super().setUpClass()
 
     def start_morvik(self):
-        s = self.session
-        program = self.start_program(self.program_path, faketime=FRIDAY)
-        window = s.wait_window(pid=program.pid)
-        wait_for(lambda: s.active_window() == window, 15, "the main window to become active")
+        program, window, _ = super().start_morvik(FRIDAY)
         return program, window
-
-    def enter_tray_mode(self, program, window):
-        s = self.session
-        # A window manager marks a window active before the X server gives it the keys.
-        wait_for(lambda: s.active_window() == window and s.focused_window() == window, 10,
-                 "the keyboard focus in the main window")
-        s.key("Tab", "Tab")
-        s.type_text("3")
-        s.key("Tab")
-        s.type_text("0")
-        s.key("Tab", "Return")
-        s.wait_gone(window)
-        wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
-        return wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")[0]
-
-    def cover(self, window):
-        """Another program's window over the main window's place."""
-        s = self.session
-        probe = self.start_program(self.probe_path, args=["--window", "--title", "covering"])
-        other = s.wait_window(pid=probe.pid)
-        x, y, _, _ = s.geometry(window)
-        s.tool("xdotool", "windowmove", "--sync", str(other), str(x + 40), str(y + 20))
-        return other
 
     def state_after_return(self, window, other):
         """What is wrong with the main window once it is back, or None."""
@@ -58,7 +27,7 @@ class ReturnFromTray:
 
         def back():
             return (s.viewable(window) and window in s.client_list() and s.active_window() == window
-                    and (s.prop(window, "WM_STATE", "32c") or [None])[0] == 1)
+                    and (s.prop(window, "WM_STATE", "32c") or [None])[0] == NORMAL)
         try:
             wait_for(back, 10, "the main window back, normal and active")
         except AssertionError as e:
@@ -77,14 +46,14 @@ class ReturnFromTray:
     def test_every_return_keeps_the_window_above(self):
         s = self.session
         program, window = self.start_morvik()
-        other = self.cover(window)
+        _, other = self.cover(window)
         ways = [("the host's way back", lambda icon: s.tray.restore(icon)),
-                ("Изменить параметры", lambda icon: s.tray.choose(icon, 0, "Изменить параметры"))]
+                ("Изменить параметры", lambda icon: s.tray.choose(icon, *MENU_RESTORE))]
         faults = []
         for n in range(ROUND_TRIPS):
             for name, way_back in ways:
                 s.activate(window)
-                wait_for(lambda: s.active_window() == window, 10, "the main window active")
+                s.wait_focus(window, 10, "the keyboard focus in the main window")
                 icon = self.enter_tray_mode(program, window)
                 way_back(icon)
                 fault = self.state_after_return(window, other)
@@ -117,13 +86,9 @@ class ReturnFromTray:
         # Each hour typed after the one before would make an hour past 23: 32, 25, 53.
         for n, hour in enumerate(["2", "5", "3"]):
             s.tray.restore(icon)
-            wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the main window back")
-            wait_for(lambda: s.focused_window() == window, 10, "the keyboard focus in the main window")
-            s.key("Tab", "Tab")
-            s.type_text(hour)
-            s.key("Tab")
-            s.type_text("5")
-            s.key("Tab", "Return")
+            wait_for(lambda: s.viewable(window), 10, "the main window back")
+            s.wait_focus(window, 10, "the keyboard focus in the main window")
+            self.type_entry(hour, 5)
             # An hour after the old digits is refused with the error dialog; alone it is taken.
             wait_for(lambda: not s.viewable(window) or len(s.mapped_windows(program.pid)) > 1, 10,
                      "the entry to be taken or refused")
@@ -133,7 +98,7 @@ class ReturnFromTray:
         self.assertCleanStderr(program)
 
 
-class OnXfce(ReturnFromTray, DesktopTestCase):
+class OnXfce(ReturnFromTray, MorvikTestCase):
     session_options = {"desktop": "xfce"}
 
     def test_started_before_the_panel_the_icon_is_xembed(self):
@@ -145,7 +110,7 @@ class OnXfce(ReturnFromTray, DesktopTestCase):
             program, window = self.start_morvik()
         finally:
             s.tray.start()
-        other = self.cover(window)
+        _, other = self.cover(window)
         s.activate(window)
         icon = self.enter_tray_mode(program, window)
         self.assertTrue(icon.window, f"not docked as an XEmbed icon: {icon}")
@@ -161,13 +126,10 @@ class OnXfce(ReturnFromTray, DesktopTestCase):
         self.assertCleanStderr(program)
 
 
-class OnOpenboxWithXfcePanel(ReturnFromTray, DesktopTestCase):
+class OnOpenboxWithXfcePanel(ReturnFromTray, MorvikTestCase):
     session_options = {"desktop": "openbox-xfce4-panel"}
 
 
-class OnOpenboxWithTrayer(ReturnFromTray, DesktopTestCase):
+class OnOpenboxWithTrayer(ReturnFromTray, MorvikTestCase):
     session_options = {"desktop": "openbox"}
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -23,7 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from session_managers import xfce_failsafe_channel  # noqa: E402
-from xsession import FakeClock, wait_for  # noqa: E402
+from clock import FakeClock  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 SKIPPED = 77
 USER, UID = "tester", 1000

@@ -14,7 +14,8 @@ import os
 import re
 
 from desktops import Desktop, dbus_send
-from xsession import child_commands, wait_for
+from processes import child_commands
+from waiting import wait_for
 
 MONITOR = (1280, 800)
 SHELL = "org.gnome.Shell"

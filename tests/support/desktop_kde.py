@@ -24,7 +24,9 @@ import time
 import dbus
 
 from desktops import Desktop
-from xsession import Image, _Xlib, diff_region, wait_for
+from pictures import Image, diff_region
+from waiting import wait_for
+from xlib import Xlib
 
 KWIN = "/usr/bin/kwin_wayland"
 KACTIVITYMANAGERD = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
@@ -73,7 +75,7 @@ class KdeDesktop(Desktop):
         self.bus = None
         self.plasma = plasma_version()
         self.kded = f"kded{self.plasma}"
-        self.output = None  # the Xvfb KWin 6 shows its output on, an _Xlib of it
+        self.output = None  # the Xvfb KWin 6 shows its output on, an Xlib of it
         # KWin 6's pointer is the mouse of that Xvfb, as a user's: XTEST on XWayland would move
         # only XWayland's, and KWin's next motion there takes it back to where KWin has it.
         self.pointer_display = None
@@ -107,7 +109,7 @@ class KdeDesktop(Desktop):
             backend = ["--virtual"]
         else:
             output = s.start_xvfb()
-            self.output = _Xlib(output)
+            self.output = Xlib(output)
             self.pointer_display = output
             backend = ["--x11-display", output]
         # KWin picks a free display for its XWayland and gives it to the programs it starts; KWin 6

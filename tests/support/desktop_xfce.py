@@ -11,7 +11,9 @@ import re
 import signal
 
 from desktops import Desktop, dbus_send
-from xsession import _TREE_LINE, DockedIcon, child_commands, wait_for
+from processes import child_commands
+from tray import TREE_LINE, DockedIcon
+from waiting import wait_for
 
 XFCONFD = (sorted(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")) or ["xfconfd"])[0]
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -308,7 +310,7 @@ class XfcePanelTray:
         s = self.session
         icons = []
         for line in s.tool("xwininfo", "-tree", "-id", hex(plug)).splitlines():
-            m = _TREE_LINE.match(line)
+            m = TREE_LINE.match(line)
             if not m:
                 continue
             names = re.findall(r'"([^"]*)"', m.group(3))

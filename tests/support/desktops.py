@@ -19,8 +19,8 @@ Tray hosts are duck-typed objects with:
                                program's own window) by position
 """
 
-import xsession
-from xsession import Tray, wait_for
+from tray import Tray
+from waiting import wait_for
 
 # name: (module, class), imported only when a session asks for that desktop.
 DESKTOPS = {
@@ -168,4 +168,4 @@ def dbus_send(session, *args, system=False):
 
 
 __all__ = ["DESKTOPS", "Desktop", "OpenboxDesktop", "OpenboxPicomDesktop", "make_desktop", "dbus_send",
-           "ewmh_taskbar_entries", "wait_for", "xsession"]
+           "ewmh_taskbar_entries", "wait_for"]

@@ -28,7 +28,8 @@ import dbus
 from desktop_gnome import GnomeAppIndicatorDesktop
 from desktop_kde import plasma_version
 from desktop_xfce import XFCONFD
-from xsession import child_commands, is_running, wait_for
+from processes import child_commands, is_running
+from waiting import wait_for
 
 GNOME_SESSION = "/usr/libexec/gnome-session-binary"
 XFCE_IDLE = 1  # xfce4-session's state while the session runs

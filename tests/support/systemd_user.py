@@ -19,7 +19,8 @@ import re
 import signal
 import time
 
-from xsession import is_running, wait_for
+from processes import is_running
+from waiting import wait_for
 
 SYSTEMD = "/usr/lib/systemd/systemd"
 USER_BUS_UNIT = "/usr/lib/systemd/user/dbus.service"
@@ -88,7 +89,7 @@ def why_not():
 
 def _descendants(pid):
     """Every live descendant of pid, as (pid, argv)."""
-    from xsession import child_commands
+    from processes import child_commands
     out, todo = [], [pid]
     while todo:
         for child, argv in child_commands(todo.pop()):
