@@ -73,10 +73,12 @@ class Container:
     """One boot of the root with systemd-nspawn, kept off the machine's own bus (--register=no,
     --keep-unit) and network (--private-network: its X display and abstract sockets are its own)."""
 
-    def __init__(self, root, log_path, pid_file):
+    def __init__(self, root, artifacts, pid_file):
         self.root = root
         self.pid_file = pid_file
-        self.log = open(log_path, "wb")
+        self.console = os.path.join(artifacts, "console.log")
+        self.notes = os.path.join(artifacts, "state.txt")  # what it was doing when it would not go down
+        self.log = open(self.console, "wb")
         LIVE.add(self)
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
@@ -93,7 +95,8 @@ class Container:
 
     def _find_init(self):
         if self.nspawn.poll() is not None:
-            raise AssertionError(f"systemd-nspawn exited {self.nspawn.returncode} (see {self.log.name})")
+            raise AssertionError(f"systemd-nspawn exited {self.nspawn.returncode}; its output ({self.console}) "
+                                 f"ends:\n{self.console_tail(10)}")
         for pid in _children(self.nspawn.pid):
             if _ns_pid(pid) == 1:
                 return pid
@@ -148,30 +151,102 @@ class Container:
         wait_for(booted, 300, "the container to boot", interval=0.2)
         self.enter(["systemctl", "is-active", "dbus.service", "systemd-logind.service"])
 
-    def wait_down(self, timeout):
-        wait_for(lambda: not self.running(), timeout, "the container's init to exit")
-        return self.nspawn.wait(60)
+    def processes(self):
+        """The container's processes as the machine sees them: (pid, pid inside, parent's pid, state,
+        what it waits in, command line). Read from /proc only, so it answers also when the container's manager does not."""
+        found = []
+        try:
+            ns = self.ns_pid_namespace()
+        except OSError:
+            return found
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                if os.readlink(f"/proc/{name}/ns/pid") != ns:
+                    continue
+                with open(f"/proc/{name}/stat") as f:
+                    state, ppid = f.read().rsplit(")", 1)[1].split()[0:2]
+                with open(f"/proc/{name}/wchan") as f:
+                    wchan = f.read().strip() or "-"
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                found.append((int(name), _ns_pid(int(name)), int(ppid), state, wchan, cmdline))
+            except (OSError, TypeError):
+                pass
+        return sorted(found, key=lambda p: p[1] or 0)
+
+    def snapshot(self, path, why):
+        """What the container is doing, for a failure to say why it did not go down: its processes,
+        and, where its manager still answers, its pending jobs and the units still stopping or failed.
+        Appended to path; gives the same text."""
+        text = [f"=== {time.strftime('%H:%M:%S')} {why}", "--- processes (pid, inside, parent, state, waiting in, command)"]
+        text += ["%d %s %d %s %s %s" % p for p in self.processes()]
+        if self.running():
+            for argv in (["systemctl", "list-jobs", "--no-pager"],
+                         ["systemctl", "list-units", "--all", "--no-pager", "--state=deactivating,activating,failed"],
+                         ["loginctl", "list-sessions", "--no-pager"]):
+                text.append(f"--- {shlex.join(argv)}")
+                try:
+                    result = subprocess.run([*self.nsenter(), "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                             "SYSTEMD_COLORS=0", *argv], capture_output=True, text=True, timeout=30)
+                    text.append((result.stdout + result.stderr).rstrip())
+                except subprocess.TimeoutExpired:
+                    text.append("(no answer in 30 s)")
+        else:
+            text.append("--- its init has exited")
+        text = "\n".join(text) + "\n"
+        with open(path, "a") as f:
+            f.write(text)
+        return text
+
+    def console_tail(self, lines=25):
+        """The console's last lines, without its colours."""
+        with open(self.console, "rb") as f:
+            text = f.read().decode(errors="replace")
+        text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", text).replace("\r", "")
+        return "\n".join(text.rstrip().split("\n")[-lines:])
 
     def stop(self):
-        """Powers the container off by its init (never by name), then makes sure nspawn has gone."""
-        if self.running():
-            os.kill(self.init, signal.SIGRTMIN + 4)
-            try:
-                wait_for(lambda: not self.running(), 120, "the container to power off")
-            except AssertionError:
-                os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
-                wait_for(lambda: not self.running(), 30, "the container's init to be killed")
-        if self.nspawn.poll() is None:
-            self.nspawn.terminate()  # with no init yet; else it has one to wait for
+        """Powers the container off by its init (never by name), then makes sure nspawn has gone. Raises
+        when the container could not be ended, after the rest of the cleanup, saying what it still ran."""
+        notes = self.notes
         try:
-            self.nspawn.wait(60)
-        except subprocess.TimeoutExpired:
-            self.nspawn.kill()
-            self.nspawn.wait(30)
-        self.log.close()
-        if os.path.exists(self.pid_file):
-            os.remove(self.pid_file)
-        LIVE.discard(self)
+            if self.running():
+                os.kill(self.init, signal.SIGRTMIN + 4)
+                try:
+                    wait_for(lambda: not self.running(), 120, "the container to power off")
+                except AssertionError:
+                    self.snapshot(notes, "not powered off 120 s after SIGRTMIN+4: killing its init")
+                    os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
+                    try:
+                        wait_for(lambda: not self.running(), 120, "the container's init to be killed")
+                    except AssertionError:
+                        # The init stays until every process of its namespace has been reaped.
+                        self.snapshot(notes, "its init still there 120 s after SIGKILL")
+                        raise AssertionError(f"the container (init {self.init}) could not be killed: "
+                                             f"what it still runs is in {notes}")
+        finally:
+            try:
+                if self.nspawn.poll() is None:
+                    if not self.running():
+                        try:
+                            self.nspawn.wait(60)  # nspawn ends soon after its init
+                        except subprocess.TimeoutExpired:
+                            pass
+                    if self.nspawn.poll() is None:
+                        self.nspawn.terminate()
+                        try:
+                            self.nspawn.wait(60)
+                        except subprocess.TimeoutExpired:
+                            self.nspawn.kill()
+                            self.nspawn.wait(30)
+            finally:
+                self.log.close()
+                if not self.running():
+                    LIVE.discard(self)
+                    if os.path.exists(self.pid_file):
+                        os.remove(self.pid_file)
 
 
 def _children(pid):
@@ -227,7 +302,11 @@ def stop_leftover(work, root):
             pid = int(f.read())
         if os.path.realpath(f"/proc/{pid}/root") == os.path.realpath(root):
             os.kill(pid, signal.SIGRTMIN + 4)
-            wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to stop")
+            try:
+                wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to stop")
+            except AssertionError:
+                os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to be killed")
     except (OSError, ValueError):
         pass
 
@@ -280,6 +359,11 @@ class RealLogind(unittest.TestCase):
     def remove_root(cls):
         if not os.path.exists(cls.root):
             return
+        if LIVE:
+            # Left for the next run, which stops that container by its init.pid first.
+            print(f"the container's root is left in place: a container still runs on it (init "
+                  f"{', '.join(str(c.init) for c in LIVE)})")
+            return
         # --one-file-system: a mount found there is named below and never followed into.
         result = subprocess.run(["rm", "-rf", "--one-file-system", cls.root], capture_output=True, text=True)
         if result.returncode:
@@ -291,13 +375,38 @@ class RealLogind(unittest.TestCase):
         self.out = os.path.join(self.root, OUT.lstrip("/"))
         self.case_artifacts = os.path.join(self.artifacts, self._testMethodName)
         os.makedirs(self.case_artifacts)
+        for left in LIVE:
+            # The root is still that container's (nspawn would refuse it): the earlier case's failure.
+            self.skipTest(f"the container of an earlier case (init {left.init}) could not be ended; "
+                          f"what it still runs is in {left.notes}")
 
     def tearDown(self):
+        # Each step runs whatever the one before it met: the artefacts are kept also when the
+        # container would not go down, and the first error is the one raised.
+        errors = []
+
+        def step(action, *args):
+            try:
+                action(*args)
+            except Exception as e:
+                errors.append(e)
+
         if self.container is not None:
             if self.container.running():
-                self.container.x("import", "-window", "root", os.path.join(self.case_artifacts, "last.png"),
-                                 check=False)
-            self.container.stop()
+                self.screenshot()
+            step(self.container.stop)
+        step(self.keep_artifacts)
+        if errors:
+            raise errors[0]
+
+    def screenshot(self):
+        """The container's screen as last.png, where its X server still answers."""
+        try:
+            self.container.x("import", "-window", "root", os.path.join(self.case_artifacts, "last.png"), check=False)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def keep_artifacts(self):
         if os.path.isdir(self.out):
             for name in os.listdir(self.out):
                 shutil.copy(os.path.join(self.out, name), self.case_artifacts)
@@ -305,9 +414,10 @@ class RealLogind(unittest.TestCase):
         if os.path.isdir(journal):
             with open(os.path.join(self.case_artifacts, "journal.txt"), "w") as f:
                 subprocess.run(["journalctl", "-D", journal, "-o", "short-precise", "--no-pager"], stdout=f,
-                               stderr=subprocess.STDOUT)
-            shutil.rmtree(journal)  # the next boot's journal starts empty
-            os.makedirs(journal)
+                               stderr=subprocess.STDOUT, timeout=120)
+            if self.container is None or not self.container.running():
+                shutil.rmtree(journal)  # the next boot's journal starts empty
+                os.makedirs(journal)
 
     # ----- helpers -----
 
@@ -328,8 +438,7 @@ class RealLogind(unittest.TestCase):
         for top, dirs, files in os.walk(home):
             for name in [top] + [os.path.join(top, n) for n in dirs + files]:
                 os.lchown(name, UID, UID)
-        self.container = Container(self.root, os.path.join(self.case_artifacts, "nspawn.log"),
-                                   os.path.join(self.work, "init.pid"))
+        self.container = Container(self.root, self.case_artifacts, os.path.join(self.work, "init.pid"))
         self.container.wait_booted()
         # Every PowerOff that reaches logind, with its argument; the file stays on the machine.
         self.monitor_path = os.path.join(self.case_artifacts, "poweroff-calls.log")
@@ -462,6 +571,32 @@ class RealLogind(unittest.TestCase):
         entries = [json.loads(line) for line in out.splitlines() if line.strip()]
         return [e for e in entries if e.get("MESSAGE") == text]
 
+    def wait_powered_off(self, due):
+        """Waits for the container's init to exit after the due minute and gives nspawn's exit code. Two
+        states, each with a bound far above what a healthy system takes, so that only a hang fails: a
+        PowerOff reaches logind by the due minute's end and the session's (until then the program's
+        and the session manager's work); from there the shutdown ends (every stop job of systemd's
+        has a timeout of its own, 90 s by default, after which it kills). A failure says what the
+        container was still doing, with the end of its console."""
+        c = self.container
+        phase = "a PowerOff to reach logind"
+        try:
+            wait_for(lambda: not c.running() or self.poweroff_calls(), self.clock.real(due + 60) - time.time() + 300,
+                     f"{phase} after the due minute")
+            phase = "the container's init to exit after the PowerOff"
+            wait_for(lambda: not c.running(), 480, phase)
+        except AssertionError as e:
+            state = c.snapshot(c.notes, str(e))
+            head = "--- systemctl list-jobs --no-pager\n"
+            jobs = state.split(head, 1)[1].split("\n--- ", 1)[0] if head in state else "(its init has exited)"
+            raise AssertionError(
+                f"{e}\nPowerOff calls so far: {self.poweroff_calls()}\n"
+                f"systemd's jobs:\n{jobs}\n"
+                f"the console ends:\n{c.console_tail()}\n"
+                f"(the console, the journal and what the container ran are in {self.case_artifacts}: "
+                f"{os.path.basename(c.console)}, journal.txt, {os.path.basename(c.notes)})") from None
+        return c.nspawn.wait(60)
+
     def while_up(self, predicate, what):
         """predicate, with a failure that says so at once when the container goes down meanwhile."""
         def check():
@@ -477,9 +612,7 @@ class RealLogind(unittest.TestCase):
         self.log_in()
         due = self.type_entry()
 
-        # Until the due minute's end, with room for the session's end and the container's stop.
-        timeout = self.clock.real(due + 60) - time.time() + 300
-        self.assertEqual(self.container.wait_down(timeout), 0, "systemd-nspawn's exit code (0: powered off)")
+        self.assertEqual(self.wait_powered_off(due), 0, "systemd-nspawn's exit code (0: powered off)")
         self.assertEqual(self.read_out("morvik.exit").strip(), "0", "the program's exit code as the session ended")
         # Interactive: the session manager's own call, made once its clients had gone (the program's
         # own, only where there is no session manager, is not interactive).
@@ -545,7 +678,10 @@ def main():
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, signal.SIG_IGN)
         for container in list(LIVE):
-            container.stop()
+            try:
+                container.stop()
+            except AssertionError as e:
+                print(e)
         if hasattr(RealLogind, "root"):
             RealLogind.remove_root()
 
