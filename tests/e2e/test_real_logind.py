@@ -584,7 +584,18 @@ class RealLogind(unittest.TestCase):
             wait_for(lambda: not c.running() or self.poweroff_calls(), self.clock.real(due + 60) - time.time() + 300,
                      f"{phase} after the due minute")
             phase = "the container's init to exit after the PowerOff"
-            wait_for(lambda: not c.running(), 480, phase)
+            called = time.monotonic()
+            slow = []
+
+            def down():
+                if not c.running():
+                    return True
+                if not slow and time.monotonic() - called > 60:
+                    # Healthy, it takes seconds: what it waits for is kept even if it ends well.
+                    slow.append(c.snapshot(c.notes, "still running 60 s after the PowerOff"))
+                    print(f"the container still runs 60 s after the PowerOff; see {c.notes}")
+                return False
+            wait_for(down, 480, phase)
         except AssertionError as e:
             state = c.snapshot(c.notes, str(e))
             head = "--- systemctl list-jobs --no-pager\n"
