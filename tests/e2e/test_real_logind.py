@@ -85,6 +85,7 @@ class Container:
              "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         self.init = None
+        self.killed = False
         try:
             self.init = wait_for(self._find_init, 60, "the container's init to start")
         except BaseException:
@@ -153,7 +154,8 @@ class Container:
 
     def processes(self):
         """The container's processes as the machine sees them: (pid, pid inside, parent's pid, state,
-        what it waits in, command line). Read from /proc only, so it answers also when the container's manager does not."""
+        what it waits in, command line). From /proc alone: it answers also when the container's
+        manager does not."""
         found = []
         try:
             ns = self.ns_pid_namespace()
@@ -180,8 +182,22 @@ class Container:
         """What the container is doing, for a failure to say why it did not go down: its processes,
         and, where its manager still answers, its pending jobs and the units still stopping or failed.
         Appended to path; gives the same text."""
-        text = [f"=== {time.strftime('%H:%M:%S')} {why}", "--- processes (pid, inside, parent, state, waiting in, command)"]
-        text += ["%d %s %d %s %s %s" % p for p in self.processes()]
+        text = [f"=== {time.strftime('%H:%M:%S')} {why}",
+                "--- processes (pid, inside, parent, state, waiting in, command)"]
+        found = self.processes()
+        text += ["%d %s %d %s %s %s" % p for p in found]
+        # A process entered from outside (nsenter) is reaped by its parent there, and the namespace's
+        # init cannot end before it has been.
+        inside = {p[0] for p in found}
+        for parent in sorted({p[2] for p in found if p[2] not in inside and p[1] != 1}):
+            try:
+                with open(f"/proc/{parent}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(f"/proc/{parent}/cmdline", "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                text.append(f"parent outside: {parent} {state} {cmdline}")
+            except OSError:
+                pass
         if self.running():
             for argv in (["systemctl", "list-jobs", "--no-pager"],
                          ["systemctl", "list-units", "--all", "--no-pager", "--state=deactivating,activating,failed"],
@@ -204,21 +220,37 @@ class Container:
         """The console's last lines, without its colours."""
         with open(self.console, "rb") as f:
             text = f.read().decode(errors="replace")
-        text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", text).replace("\r", "")
-        return "\n".join(text.rstrip().split("\n")[-lines:])
+        text = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|.)", "", text)
+        # systemd redraws a line (after a carriage return) with a spinner and a clock while a job
+        # waits: only the last of a run is kept.
+        kept = []
+        for line in re.split(r"[\r\n]+", text.strip()):
+            if kept and _spinner(line) and _spinner(line) == _spinner(kept[-1]):
+                kept[-1] = line
+            else:
+                kept.append(line)
+        return "\n".join(kept[-lines:])
 
     def stop(self):
         """Powers the container off by its init (never by name), then makes sure nspawn has gone. Raises
         when the container could not be ended, after the rest of the cleanup, saying what it still ran."""
         notes = self.notes
         try:
-            if self.running():
+            if self.running() and self.killed:
+                # An earlier stop killed it already: once more only a short look whether it has ended.
+                try:
+                    wait_for(lambda: not self.running(), 30, "the killed init to end")
+                except AssertionError:
+                    raise AssertionError(f"the container (init {self.init}) could not be killed: "
+                                         f"what it still runs is in {notes}") from None
+            elif self.running():
                 os.kill(self.init, signal.SIGRTMIN + 4)
                 try:
                     wait_for(lambda: not self.running(), 120, "the container to power off")
                 except AssertionError:
                     self.snapshot(notes, "not powered off 120 s after SIGRTMIN+4: killing its init")
                     os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
+                    self.killed = True
                     try:
                         wait_for(lambda: not self.running(), 120, "the container's init to be killed")
                     except AssertionError:
@@ -247,6 +279,12 @@ class Container:
                     LIVE.discard(self)
                     if os.path.exists(self.pid_file):
                         os.remove(self.pid_file)
+
+
+def _spinner(line):
+    """A console line of systemd's that waits for a job, without its spinner and clock; else None."""
+    m = re.match(r"^\[[ *]+\] (.*?)(?: \([^()]*/[^()]*\))?$", line)
+    return m.group(1) if m else None
 
 
 def _children(pid):
