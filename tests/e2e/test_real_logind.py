@@ -53,6 +53,78 @@ def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
+def _unescape(path):
+    """A path of /proc/self/mountinfo, with space, tab, newline and backslash as octal escapes."""
+    return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), path)
+
+
+class Cgroup:
+    """A control group of one container's own, made beside this test's in each hierarchy that systemd
+    keeps its units in (cgroup2, and the named "systemd" one of a legacy or hybrid machine).
+
+    With --keep-unit, nspawn puts itself into a "supervisor" and the container into a "payload" group
+    below the group it was started in, and the container's systemd makes its units below that. Two
+    containers started from one group (on a machine without systemd every process is in the root
+    group) would share every unit's group: one's stop of dbus.service or of the user's session waits
+    for the other's processes to leave it, which they do not (it cannot see them, nor kill them)."""
+
+    _count = 0
+
+    def __init__(self):
+        Cgroup._count += 1
+        self.name = f"morvik-e2e.{os.getpid()}.{Cgroup._count}"
+        own = {}
+        with open("/proc/self/cgroup") as f:
+            for line in f:
+                _, controllers, path = line.rstrip("\n").split(":", 2)
+                own[controllers] = path
+        self.dirs, seen = [], set()
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                left, right = line.split(" - ", 1)
+                fields, (fstype, _, options) = left.split(), right.split()[:3]
+                key = "" if fstype == "cgroup2" else "name=systemd" if (
+                    fstype == "cgroup" and "name=systemd" in options.split(",")) else None
+                root, point = _unescape(fields[3]), _unescape(fields[4])
+                path = own.get(key)
+                if key is None or path is None or not (path + "/").startswith(root.rstrip("/") + "/"):
+                    continue
+                parent = os.path.join(point, os.path.relpath(path, root))
+                if os.path.isdir(parent) and key not in seen:
+                    seen.add(key)
+                    self.dirs.append(os.path.normpath(os.path.join(parent, self.name)))
+        for d in self.dirs:
+            os.mkdir(d)
+
+    def enter(self):
+        """Moves the calling process into the group (in a child, before it runs nspawn)."""
+        for d in self.dirs:
+            with open(os.path.join(d, "cgroup.procs"), "w") as f:
+                f.write("0")
+
+    def remove(self):
+        """Removes the group with what nspawn and the container made below it, once they have gone."""
+        for d in self.dirs:
+            _remove_tree(d)
+
+    def remove_stale(self):
+        """The groups beside this one that a killed earlier run left behind."""
+        for d in self.dirs:
+            for old in glob.glob(os.path.join(os.path.dirname(d), "morvik-e2e.*.*")):
+                # Only an old one: in another pid namespace (a test in a new root) the pid says nothing.
+                if not alive(int(old.rsplit(".", 2)[1])) and time.time() - os.stat(old).st_mtime > 3600:
+                    _remove_tree(old)
+
+
+def _remove_tree(group):
+    # A group goes with rmdir once it has neither processes nor groups below it.
+    for top, _, _ in sorted(os.walk(group), key=lambda w: -w[0].count("/")):
+        try:
+            os.rmdir(top)
+        except OSError:
+            pass
+
+
 def alive(pid):
     """pid runs and is not a zombie."""
     try:
@@ -79,11 +151,17 @@ class Container:
         self.console = os.path.join(artifacts, "console.log")
         self.notes = os.path.join(artifacts, "state.txt")  # what it was doing when it would not go down
         self.log = open(self.console, "wb")
+        self.cgroup = Cgroup()
+        self.cgroup.remove_stale()
         LIVE.add(self)
+
+        def preexec():
+            _die_with_parent()
+            self.cgroup.enter()
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
              "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec)
         self.init = None
         self.killed = False
         try:
@@ -276,6 +354,8 @@ class Container:
             finally:
                 self.log.close()
                 if not self.running():
+                    if self.nspawn.poll() is not None:
+                        self.cgroup.remove()
                     LIVE.discard(self)
                     if os.path.exists(self.pid_file):
                         os.remove(self.pid_file)
