@@ -93,8 +93,12 @@ class Cgroup:
                 if os.path.isdir(parent) and key not in seen:
                     seen.add(key)
                     self.dirs.append(os.path.normpath(os.path.join(parent, self.name)))
-        for d in self.dirs:
-            os.mkdir(d)
+        try:
+            for d in self.dirs:
+                os.mkdir(d)
+        except OSError as e:
+            self.remove()
+            raise AssertionError(f"cannot make the container a control group of its own: {e}")
 
     def enter(self):
         """Moves the calling process into the group (in a child, before it runs nspawn)."""
@@ -405,8 +409,7 @@ def mounts_under(path):
     found = []
     with open("/proc/self/mountinfo") as f:
         for line in f:
-            # The mount point is the fifth field, with space, tab, newline and backslash as octal escapes.
-            point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[4])
+            point = _unescape(line.split()[4])  # the mount point is the fifth field
             if point == path or point.startswith(path + "/"):
                 found.append(point)
     return found
