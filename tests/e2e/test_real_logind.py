@@ -54,6 +54,82 @@ def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
+def _unescape(path):
+    """A path of /proc/self/mountinfo, with space, tab, newline and backslash as octal escapes."""
+    return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), path)
+
+
+class Cgroup:
+    """A control group of one container's own, made beside this test's in each hierarchy that systemd
+    keeps its units in (cgroup2, and the named "systemd" one of a legacy or hybrid machine).
+
+    With --keep-unit, nspawn puts itself into a "supervisor" and the container into a "payload" group
+    below the group it was started in, and the container's systemd makes its units below that. Two
+    containers started from one group (on a machine without systemd every process is in the root
+    group) would share every unit's group: one's stop of dbus.service or of the user's session waits
+    for the other's processes to leave it, which they do not (it cannot see them, nor kill them)."""
+
+    _count = 0
+
+    def __init__(self):
+        Cgroup._count += 1
+        self.name = f"morvik-e2e.{os.getpid()}.{Cgroup._count}"
+        own = {}
+        with open("/proc/self/cgroup") as f:
+            for line in f:
+                _, controllers, path = line.rstrip("\n").split(":", 2)
+                own[controllers] = path
+        self.dirs, seen = [], set()
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                left, right = line.split(" - ", 1)
+                fields, (fstype, _, options) = left.split(), right.split()[:3]
+                key = "" if fstype == "cgroup2" else "name=systemd" if (
+                    fstype == "cgroup" and "name=systemd" in options.split(",")) else None
+                root, point = _unescape(fields[3]), _unescape(fields[4])
+                path = own.get(key)
+                if key is None or path is None or not (path + "/").startswith(root.rstrip("/") + "/"):
+                    continue
+                parent = os.path.join(point, os.path.relpath(path, root))
+                if os.path.isdir(parent) and key not in seen:
+                    seen.add(key)
+                    self.dirs.append(os.path.normpath(os.path.join(parent, self.name)))
+        try:
+            for d in self.dirs:
+                os.mkdir(d)
+        except OSError as e:
+            self.remove()
+            raise AssertionError(f"cannot make the container a control group of its own: {e}")
+
+    def enter(self):
+        """Moves the calling process into the group (in a child, before it runs nspawn)."""
+        for d in self.dirs:
+            with open(os.path.join(d, "cgroup.procs"), "w") as f:
+                f.write("0")
+
+    def remove(self):
+        """Removes the group with what nspawn and the container made below it, once they have gone."""
+        for d in self.dirs:
+            _remove_tree(d)
+
+    def remove_stale(self):
+        """The groups beside this one that a killed earlier run left behind."""
+        for d in self.dirs:
+            for old in glob.glob(os.path.join(os.path.dirname(d), "morvik-e2e.*.*")):
+                # Only an old one: in another pid namespace (a test in a new root) the pid says nothing.
+                if not alive(int(old.rsplit(".", 2)[1])) and time.time() - os.stat(old).st_mtime > 3600:
+                    _remove_tree(old)
+
+
+def _remove_tree(group):
+    # A group goes with rmdir once it has neither processes nor groups below it.
+    for top, _, _ in sorted(os.walk(group), key=lambda w: -w[0].count("/")):
+        try:
+            os.rmdir(top)
+        except OSError:
+            pass
+
+
 def alive(pid):
     """pid runs and is not a zombie."""
     try:
@@ -74,16 +150,25 @@ class Container:
     """One boot of the root with systemd-nspawn, kept off the machine's own bus (--register=no,
     --keep-unit) and network (--private-network: its X display and abstract sockets are its own)."""
 
-    def __init__(self, root, log_path, pid_file):
+    def __init__(self, root, artifacts, pid_file):
         self.root = root
         self.pid_file = pid_file
-        self.log = open(log_path, "wb")
+        self.console = os.path.join(artifacts, "console.log")
+        self.notes = os.path.join(artifacts, "state.txt")  # what it was doing when it would not go down
+        self.log = open(self.console, "wb")
+        self.cgroup = Cgroup()
+        self.cgroup.remove_stale()
         LIVE.add(self)
+
+        def preexec():
+            _die_with_parent()
+            self.cgroup.enter()
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
              "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec)
         self.init = None
+        self.killed = False
         try:
             self.init = wait_for(self._find_init, 60, "the container's init to start")
         except BaseException:
@@ -94,7 +179,8 @@ class Container:
 
     def _find_init(self):
         if self.nspawn.poll() is not None:
-            raise AssertionError(f"systemd-nspawn exited {self.nspawn.returncode} (see {self.log.name})")
+            raise AssertionError(f"systemd-nspawn exited {self.nspawn.returncode}; its output ({self.console}) "
+                                 f"ends:\n{self.console_tail(10)}")
         for pid in _children(self.nspawn.pid):
             if _ns_pid(pid) == 1:
                 return pid
@@ -149,30 +235,141 @@ class Container:
         wait_for(booted, 300, "the container to boot", interval=0.2)
         self.enter(["systemctl", "is-active", "dbus.service", "systemd-logind.service"])
 
-    def wait_down(self, timeout):
-        wait_for(lambda: not self.running(), timeout, "the container's init to exit")
-        return self.nspawn.wait(60)
+    def processes(self):
+        """The container's processes as the machine sees them: (pid, pid inside, parent's pid, state,
+        what it waits in, command line). From /proc alone: it answers also when the container's
+        manager does not."""
+        found = []
+        try:
+            ns = self.ns_pid_namespace()
+        except OSError:
+            return found
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                if os.readlink(f"/proc/{name}/ns/pid") != ns:
+                    continue
+                with open(f"/proc/{name}/stat") as f:
+                    state, ppid = f.read().rsplit(")", 1)[1].split()[0:2]
+                with open(f"/proc/{name}/wchan") as f:
+                    wchan = f.read().strip() or "-"
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                found.append((int(name), _ns_pid(int(name)), int(ppid), state, wchan, cmdline))
+            except (OSError, TypeError):
+                pass
+        return sorted(found, key=lambda p: p[1] or 0)
+
+    def snapshot(self, path, why):
+        """What the container is doing, for a failure to say why it did not go down: its processes,
+        and, where its manager still answers, its pending jobs and the units still stopping or failed.
+        Appended to path; gives the same text."""
+        text = [f"=== {time.strftime('%H:%M:%S')} {why}",
+                "--- processes (pid, inside, parent, state, waiting in, command)"]
+        found = self.processes()
+        text += ["%d %s %d %s %s %s" % p for p in found]
+        # A process entered from outside (nsenter) is reaped by its parent there, and the namespace's
+        # init cannot end before it has been.
+        inside = {p[0] for p in found}
+        for parent in sorted({p[2] for p in found if p[2] not in inside and p[1] != 1}):
+            try:
+                with open(f"/proc/{parent}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(f"/proc/{parent}/cmdline", "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                text.append(f"parent outside: {parent} {state} {cmdline}")
+            except OSError:
+                pass
+        if self.running():
+            for argv in (["systemctl", "list-jobs", "--no-pager"],
+                         ["systemctl", "list-units", "--all", "--no-pager", "--state=deactivating,activating,failed"],
+                         ["loginctl", "list-sessions", "--no-pager"]):
+                text.append(f"--- {shlex.join(argv)}")
+                try:
+                    result = subprocess.run([*self.nsenter(), "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                             "SYSTEMD_COLORS=0", *argv], capture_output=True, text=True, timeout=30)
+                    text.append((result.stdout + result.stderr).rstrip())
+                except subprocess.TimeoutExpired:
+                    text.append("(no answer in 30 s)")
+        else:
+            text.append("--- its init has exited")
+        text = "\n".join(text) + "\n"
+        with open(path, "a") as f:
+            f.write(text)
+        return text
+
+    def console_tail(self, lines=25):
+        """The console's last lines, without its colours."""
+        with open(self.console, "rb") as f:
+            text = f.read().decode(errors="replace")
+        text = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|.)", "", text)
+        # systemd redraws a line (after a carriage return) with a spinner and a clock while a job
+        # waits: only the last of a run is kept.
+        kept = []
+        for line in re.split(r"[\r\n]+", text.strip()):
+            if kept and _spinner(line) and _spinner(line) == _spinner(kept[-1]):
+                kept[-1] = line
+            else:
+                kept.append(line)
+        return "\n".join(kept[-lines:])
 
     def stop(self):
-        """Powers the container off by its init (never by name), then makes sure nspawn has gone."""
-        if self.running():
-            os.kill(self.init, signal.SIGRTMIN + 4)
-            try:
-                wait_for(lambda: not self.running(), 120, "the container to power off")
-            except AssertionError:
-                os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
-                wait_for(lambda: not self.running(), 30, "the container's init to be killed")
-        if self.nspawn.poll() is None:
-            self.nspawn.terminate()  # with no init yet; else it has one to wait for
+        """Powers the container off by its init (never by name), then makes sure nspawn has gone. Raises
+        when the container could not be ended, after the rest of the cleanup, saying what it still ran."""
+        notes = self.notes
         try:
-            self.nspawn.wait(60)
-        except subprocess.TimeoutExpired:
-            self.nspawn.kill()
-            self.nspawn.wait(30)
-        self.log.close()
-        if os.path.exists(self.pid_file):
-            os.remove(self.pid_file)
-        LIVE.discard(self)
+            if self.running() and self.killed:
+                # An earlier stop killed it already: once more only a short look whether it has ended.
+                try:
+                    wait_for(lambda: not self.running(), 30, "the killed init to end")
+                except AssertionError:
+                    raise AssertionError(f"the container (init {self.init}) could not be killed: "
+                                         f"what it still runs is in {notes}") from None
+            elif self.running():
+                os.kill(self.init, signal.SIGRTMIN + 4)
+                try:
+                    wait_for(lambda: not self.running(), 120, "the container to power off")
+                except AssertionError:
+                    self.snapshot(notes, "not powered off 120 s after SIGRTMIN+4: killing its init")
+                    os.kill(self.init, signal.SIGKILL)  # ends every process of its pid namespace
+                    self.killed = True
+                    try:
+                        wait_for(lambda: not self.running(), 120, "the container's init to be killed")
+                    except AssertionError:
+                        # The init stays until every process of its namespace has been reaped.
+                        self.snapshot(notes, "its init still there 120 s after SIGKILL")
+                        raise AssertionError(f"the container (init {self.init}) could not be killed: "
+                                             f"what it still runs is in {notes}")
+        finally:
+            try:
+                if self.nspawn.poll() is None:
+                    if not self.running():
+                        try:
+                            self.nspawn.wait(60)  # nspawn ends soon after its init
+                        except subprocess.TimeoutExpired:
+                            pass
+                    if self.nspawn.poll() is None:
+                        self.nspawn.terminate()
+                        try:
+                            self.nspawn.wait(60)
+                        except subprocess.TimeoutExpired:
+                            self.nspawn.kill()
+                            self.nspawn.wait(30)
+            finally:
+                self.log.close()
+                if not self.running():
+                    if self.nspawn.poll() is not None:
+                        self.cgroup.remove()
+                    LIVE.discard(self)
+                    if os.path.exists(self.pid_file):
+                        os.remove(self.pid_file)
+
+
+def _spinner(line):
+    """A console line of systemd's that waits for a job, without its spinner and clock; else None."""
+    m = re.match(r"^\[[ *]+\] (.*?)(?: \([^()]*/[^()]*\))?$", line)
+    return m.group(1) if m else None
 
 
 def _children(pid):
@@ -213,8 +410,7 @@ def mounts_under(path):
     found = []
     with open("/proc/self/mountinfo") as f:
         for line in f:
-            # The mount point is the fifth field, with space, tab, newline and backslash as octal escapes.
-            point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[4])
+            point = _unescape(line.split()[4])  # the mount point is the fifth field
             if point == path or point.startswith(path + "/"):
                 found.append(point)
     return found
@@ -228,7 +424,11 @@ def stop_leftover(work, root):
             pid = int(f.read())
         if os.path.realpath(f"/proc/{pid}/root") == os.path.realpath(root):
             os.kill(pid, signal.SIGRTMIN + 4)
-            wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to stop")
+            try:
+                wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to stop")
+            except AssertionError:
+                os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: not alive(pid), 120, f"the container left by an earlier run (init {pid}) to be killed")
     except (OSError, ValueError):
         pass
 
@@ -281,6 +481,11 @@ class RealLogind(unittest.TestCase):
     def remove_root(cls):
         if not os.path.exists(cls.root):
             return
+        if LIVE:
+            # Left for the next run, which stops that container by its init.pid first.
+            print(f"the container's root is left in place: a container still runs on it (init "
+                  f"{', '.join(str(c.init) for c in LIVE)})")
+            return
         # --one-file-system: a mount found there is named below and never followed into.
         result = subprocess.run(["rm", "-rf", "--one-file-system", cls.root], capture_output=True, text=True)
         if result.returncode:
@@ -292,13 +497,38 @@ class RealLogind(unittest.TestCase):
         self.out = os.path.join(self.root, OUT.lstrip("/"))
         self.case_artifacts = os.path.join(self.artifacts, self._testMethodName)
         os.makedirs(self.case_artifacts)
+        for left in LIVE:
+            # The root is still that container's (nspawn would refuse it): the earlier case's failure.
+            self.skipTest(f"the container of an earlier case (init {left.init}) could not be ended; "
+                          f"what it still runs is in {left.notes}")
 
     def tearDown(self):
+        # Each step runs whatever the one before it met: the artefacts are kept also when the
+        # container would not go down, and the first error is the one raised.
+        errors = []
+
+        def step(action, *args):
+            try:
+                action(*args)
+            except Exception as e:
+                errors.append(e)
+
         if self.container is not None:
             if self.container.running():
-                self.container.x("import", "-window", "root", os.path.join(self.case_artifacts, "last.png"),
-                                 check=False)
-            self.container.stop()
+                self.screenshot()
+            step(self.container.stop)
+        step(self.keep_artifacts)
+        if errors:
+            raise errors[0]
+
+    def screenshot(self):
+        """The container's screen as last.png, where its X server still answers."""
+        try:
+            self.container.x("import", "-window", "root", os.path.join(self.case_artifacts, "last.png"), check=False)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def keep_artifacts(self):
         if os.path.isdir(self.out):
             for name in os.listdir(self.out):
                 shutil.copy(os.path.join(self.out, name), self.case_artifacts)
@@ -306,9 +536,10 @@ class RealLogind(unittest.TestCase):
         if os.path.isdir(journal):
             with open(os.path.join(self.case_artifacts, "journal.txt"), "w") as f:
                 subprocess.run(["journalctl", "-D", journal, "-o", "short-precise", "--no-pager"], stdout=f,
-                               stderr=subprocess.STDOUT)
-            shutil.rmtree(journal)  # the next boot's journal starts empty
-            os.makedirs(journal)
+                               stderr=subprocess.STDOUT, timeout=120)
+            if self.container is None or not self.container.running():
+                shutil.rmtree(journal)  # the next boot's journal starts empty
+                os.makedirs(journal)
 
     # ----- helpers -----
 
@@ -329,8 +560,7 @@ class RealLogind(unittest.TestCase):
         for top, dirs, files in os.walk(home):
             for name in [top] + [os.path.join(top, n) for n in dirs + files]:
                 os.lchown(name, UID, UID)
-        self.container = Container(self.root, os.path.join(self.case_artifacts, "nspawn.log"),
-                                   os.path.join(self.work, "init.pid"))
+        self.container = Container(self.root, self.case_artifacts, os.path.join(self.work, "init.pid"))
         self.container.wait_booted()
         # Every PowerOff that reaches logind, with its argument; the file stays on the machine.
         self.monitor_path = os.path.join(self.case_artifacts, "poweroff-calls.log")
@@ -463,6 +693,43 @@ class RealLogind(unittest.TestCase):
         entries = [json.loads(line) for line in out.splitlines() if line.strip()]
         return [e for e in entries if e.get("MESSAGE") == text]
 
+    def wait_powered_off(self, due):
+        """Waits for the container's init to exit after the due minute and gives nspawn's exit code. Two
+        states, each with a bound far above what a healthy system takes, so that only a hang fails: a
+        PowerOff reaches logind by the due minute's end and the session's (until then the program's
+        and the session manager's work); from there the shutdown ends (every stop job of systemd's
+        has a timeout of its own, 90 s by default, after which it kills). A failure says what the
+        container was still doing, with the end of its console."""
+        c = self.container
+        phase = "a PowerOff to reach logind"
+        try:
+            wait_for(lambda: not c.running() or self.poweroff_calls(), self.clock.real(due + 60) - time.time() + 300,
+                     f"{phase} after the due minute")
+            phase = "the container's init to exit after the PowerOff"
+            called = time.monotonic()
+            slow = []
+
+            def down():
+                if not c.running():
+                    return True
+                if not slow and time.monotonic() - called > 60:
+                    # Healthy, it takes seconds: what it waits for is kept even if it ends well.
+                    slow.append(c.snapshot(c.notes, "still running 60 s after the PowerOff"))
+                    print(f"the container still runs 60 s after the PowerOff; see {c.notes}")
+                return False
+            wait_for(down, 480, phase)
+        except AssertionError as e:
+            state = c.snapshot(c.notes, str(e))
+            head = "--- systemctl list-jobs --no-pager\n"
+            jobs = state.split(head, 1)[1].split("\n--- ", 1)[0] if head in state else "(its init has exited)"
+            raise AssertionError(
+                f"{e}\nPowerOff calls so far: {self.poweroff_calls()}\n"
+                f"systemd's jobs:\n{jobs}\n"
+                f"the console ends:\n{c.console_tail()}\n"
+                f"(the console, the journal and what the container ran are in {self.case_artifacts}: "
+                f"{os.path.basename(c.console)}, journal.txt, {os.path.basename(c.notes)})") from None
+        return c.nspawn.wait(60)
+
     def while_up(self, predicate, what):
         """predicate, with a failure that says so at once when the container goes down meanwhile."""
         def check():
@@ -478,9 +745,7 @@ class RealLogind(unittest.TestCase):
         self.log_in()
         due = self.type_entry()
 
-        # Until the due minute's end, with room for the session's end and the container's stop.
-        timeout = self.clock.real(due + 60) - time.time() + 300
-        self.assertEqual(self.container.wait_down(timeout), 0, "systemd-nspawn's exit code (0: powered off)")
+        self.assertEqual(self.wait_powered_off(due), 0, "systemd-nspawn's exit code (0: powered off)")
         self.assertEqual(self.read_out("morvik.exit").strip(), "0", "the program's exit code as the session ended")
         # Interactive: the session manager's own call, made once its clients had gone (the program's
         # own, only where there is no session manager, is not interactive).
@@ -546,7 +811,10 @@ def main():
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, signal.SIG_IGN)
         for container in list(LIVE):
-            container.stop()
+            try:
+                container.stop()
+            except AssertionError as e:
+                print(e)
         if hasattr(RealLogind, "root"):
             RealLogind.remove_root()
 
