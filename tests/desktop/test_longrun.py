@@ -1,9 +1,15 @@
-"""A simulated week in tray mode: the clock runs a thousand times fast (libfaketime speeds the
+"""A simulated week in tray mode: the clock runs three thousand times fast (libfaketime speeds the
 program's timers with it), and the mock logind must see exactly the due occasion, once or twice in
 its minute, and nothing at any other time. The program's memory must not grow meanwhile.
 
-Around the due minute the clock runs only ten times fast: at a thousand the minute's one tick has
-5 ms of real slack in the worst phase, which a loaded machine does not keep."""
+Around the due minute the clock runs only ten times fast: fast, the minute's one tick would have
+milliseconds of real slack in the worst phase, which a loaded machine does not keep; at x10 it has
+0.5 s. Away from that minute the rate proves the same at x3000 as at x1000: a tick compares the
+program's own clock, so a tick that comes late, is skipped (a timer that falls behind skips, it
+never fires in a burst) or lands beside another can make no call at any other time of the week;
+the week still has its 11000 ticks for the memory to grow by, and the wake-ups printed show how
+many the program took. What the faster rate costs is the real time around the slow-down: the
+program must take x10 before its clock reaches the minute, see SLOW_LEAD."""
 import calendar
 import os
 import sys
@@ -13,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
 from test_mainwindow import bind_letters  # noqa: E402
 
-SPEED = 1000
+SPEED = 3000
 # Around the due minute: a tick every 5.5 s, a minute of 6 s, as test_mainwindow's clock.
 SLOW = 10
 TICK = 55
@@ -21,6 +27,13 @@ TICK = 55
 # request's time is good to minutes, not seconds; that it falls in its minute is test_mainwindow's
 # to show at x10. Here: the day and the hour, and nothing at any other time of the week.
 LOG_LATENCY = 0.5
+# Program seconds before the due minute (by the estimate) at which the clock slows to SLOW. The
+# program takes the new rate within a tick and a bit (TICK + 5), so the test's poll (POLL) and
+# both processes' waits for a core have (SLOW_LEAD - TICK - 5) / SPEED = 180 ms of real time
+# before the program could reach the minute at the fast rate; it costs SLOW_LEAD / SLOW real
+# seconds.
+SLOW_LEAD = 600
+POLL = 0.01
 START = "2026-12-14 00:00:30"          # a Monday
 DUE = calendar.timegm((2026, 12, 16, 12, 0, 0))  # Wednesday 12:00, the one due minute of the week
 WEEK = 7 * 24 * 3600
@@ -95,18 +108,18 @@ class LongRun(DesktopTestCase):
         def live_until(done):
             while not done():
                 self.assertTrue(program.running(), "the program died during the week")
-                time.sleep(0.2)
+                time.sleep(POLL)
 
         def past(fake):
             return lambda: clock.now() >= fake
 
-        # Slowed down three minutes before the due minute by the estimate: the program's clock is
+        # Slowed down ten minutes before the due minute by the estimate: the program's clock is
         # not ahead of it, and takes the new rate within a tick.
-        live_until(past(DUE - 180))
+        live_until(past(DUE - SLOW_LEAD))
         slow_from = time.time()
         clock.change_rate(SLOW, rate_file, TICK + 5)
         ahead, behind = clock.ahead, clock.behind
-        self.assertLess(DUE - 180 + behind, DUE, "slowed down too late")
+        self.assertLess(DUE - SLOW_LEAD + behind, DUE, "slowed down too late")
 
         # Up to speed again once the minute is over for certain: a minute after the first request,
         # or, with none, once even a program behind the estimate by all it may be has passed it.
