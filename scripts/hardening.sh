@@ -77,7 +77,7 @@ targets=$(unit_targets build-asan 2>build-asan/targets.log) || {
 [ -n "$targets" ] || { echo "FAILED (no unit test targets found)"; exit 1; }
 # shellcheck disable=SC2086 # one word per target
 if [ -f build-asan/CMakeFiles/Makefile2 ]; then
-  logged build-asan/build.log make -C build-asan -f CMakeFiles/Makefile2 -j "$jobs" $targets
+  logged build-asan/build.log make --no-print-directory -C build-asan -f CMakeFiles/Makefile2 -j "$jobs" $targets
 else
   logged build-asan/build.log cmake --build build-asan -j "$jobs" --target $targets
 fi

@@ -1,15 +1,18 @@
-"""A simulated week in tray mode: the clock runs three thousand times fast (libfaketime speeds the
+"""A simulated week in tray mode: the clock runs thousands of times fast (libfaketime speeds the
 program's timers with it), and the mock logind must see exactly the due occasion, once or twice in
 its minute, and nothing at any other time. The program's memory must not grow meanwhile.
 
 Around the due minute the clock runs only ten times fast: fast, the minute's one tick would have
 milliseconds of real slack in the worst phase, which a loaded machine does not keep; at x10 it has
-0.5 s. Away from that minute the rate proves the same at x3000 as at x1000: a tick compares the
-program's own clock, so a tick that comes late, is skipped (a timer that falls behind skips, it
-never fires in a burst) or lands beside another can make no call at any other time of the week;
-the week still has its 11000 ticks for the memory to grow by, and the wake-ups printed show how
-many the program took. What the faster rate costs is the real time around the slow-down: the
-program must take x10 before its clock reaches the minute, see SLOW_LEAD."""
+0.5 s. Away from that minute the week runs at x3000 and proves what it did at x1000: a tick
+compares the program's own clock, so a tick that comes late, is skipped (a timer that falls behind
+skips, it never fires in a burst) or lands beside another can make no call at any other time of
+the week; the week still has its 11000 ticks for the memory to grow by, and the wake-ups printed
+show how many the program took. The program starts at x1000 (ENTRY_SPEED), so that the entry has
+its 200 real seconds and the estimate's allowance for the program's start (FakeClock.ahead, its
+real time to the first window at the starting rate) stays what it was; the speed-up after the entry
+adds two program minutes to it. The slow-down before the minute is where the rate costs real
+slack: see SLOW_LEAD."""
 import calendar
 import os
 import sys
@@ -19,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from xsession import DesktopTestCase, FakeClock, require_program, wait_for  # noqa: E402
 from test_mainwindow import bind_letters  # noqa: E402
 
+ENTRY_SPEED = 1000
 SPEED = 3000
 # Around the due minute: a tick every 5.5 s, a minute of 6 s, as test_mainwindow's clock.
 SLOW = 10
@@ -75,7 +79,7 @@ class LongRun(DesktopTestCase):
     def test_a_week_in_tray_mode_fires_once(self):
         s = self.session
         fake_start = calendar.timegm(time.strptime(START, "%Y-%m-%d %H:%M:%S"))
-        faketime = f"@{START} x{SPEED}"
+        faketime = f"@{START} x{ENTRY_SPEED}"
         rate_file = os.path.join(s.tmp, "faketime.rc")
         program = self.start_program(self.program_path, faketime=faketime, faketime_file=rate_file)
         clock = FakeClock(faketime, program.pid)
@@ -104,6 +108,7 @@ class LongRun(DesktopTestCase):
         rss_start = rss_kib(program.pid)
         wakeups_start = wakeups(program.pid)
         fake_at_start = clock.now()
+        clock.change_rate(SPEED, rate_file, TICK + 5)
 
         def live_until(done):
             while not done():
