@@ -1,4 +1,6 @@
 # The two commands: `make run` sets up, builds and starts Morvik; `make test` sets up, builds and runs every test.
+# The build runs make under make: its "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds of the libFuzzer run in `make test` (0 leaves it out); `make soak`'s runs of each test and
