@@ -1,17 +1,24 @@
 # The two commands: `make run` sets up, builds and starts Morvik; `make test` sets up, builds and runs every test.
+# The build runs make under make: its "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds of the libFuzzer run in `make test` (0 leaves it out); `make soak`'s runs of each test and
+# the tests it picks (a regular expression of their names, as ctest -R).
+FUZZ_SECONDS ?= 60
+N ?= 10
+R ?=
 
 # What scripts/install-deps.sh installs, and whether the tests must build (AUTO: when their packages are
 # there). A target's own values hold for what it depends on too: `make test` installs the tests' packages
 # before it configures, `make run` only the program's.
 DEPS = program
 TESTS = AUTO
-test bench: DEPS = test
-test: TESTS = ON
+test check soak bench: DEPS = test
+test check soak: TESTS = ON
 package: DEPS = package
 
-.PHONY: deps deps-package deps-test configure build run test package bench clean
+.PHONY: deps deps-package deps-test configure build run test check soak package bench clean
 
 deps:
 	@scripts/install-deps.sh $(DEPS)
@@ -35,7 +42,17 @@ run: build
 # (sanitizer build, fuzzing) where the tree has them.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@if [ -x scripts/hardening.sh ]; then scripts/hardening.sh; fi
+	@if [ -x scripts/hardening.sh ]; then MORVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/hardening.sh; fi
+
+# The tests that need no desktop session and no container (every label but desktop and e2e), in a
+# couple of minutes: the quick answer while working. `make test` is still what proves a change.
+check: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'desktop|e2e'
+
+# The X-session and container tests N times each, JOBS at a time, beside busy loops: how many runs of
+# each failed, and the first line of each failure (scripts/soak.py).
+soak: build
+	@/usr/bin/python3 scripts/soak.py --runs '$(N)' --jobs '$(JOBS)' --regex '$(R)' '$(BUILD)'
 
 package: build
 	@cmake --build $(BUILD) --target package
@@ -47,7 +64,8 @@ clean:
 	@rm -rf $(BUILD)
 
 # `make test` again in a new Debian 13 root, on a fresh clone of the committed HEAD (CI's second half;
-# needs root and Debian's mirror): scripts/test-in-new-root.sh.
+# needs root and Debian's mirror): scripts/test-in-new-root.sh. The libFuzzer run is left out there:
+# it runs the schedule's own C++ on the standard library alone, which the release does not change.
 .PHONY: test-debian13
 test-debian13:
-	@scripts/test-in-new-root.sh --suite trixie -- make test
+	@scripts/test-in-new-root.sh --suite trixie -- make test FUZZ_SECONDS=0

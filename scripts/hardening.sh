@@ -1,7 +1,8 @@
 #!/bin/sh
-# The hardening runs of `make test`: the in-process tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a bounded libFuzzer run over the hours and minutes texts.
-# Any sanitizer report or fuzzer finding fails the run. Logs stay in build-asan/ and build-fuzz/.
+# The hardening runs of `make test`: the in-process tests (label unit) again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then a bounded libFuzzer run over the hours and minutes texts
+# (MORVIK_FUZZ_SECONDS, default 60; 0 leaves it out). Any sanitizer report or fuzzer finding fails
+# the run. Logs stay in build-asan/ and build-fuzz/.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,15 +28,60 @@ warnings_in() {
 
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
+# The executables the tests labelled unit run: those defined in the build folders the tests run in
+# (their WORKING_DIRECTORY), with GoogleTest's not-yet-discovered tests named by their program. The
+# X-session and container tests' helpers, the program and the package are not built here. Reads
+# CMake's file API reply (the query is made before configuring) and the tests as CTest lists them;
+# prints what the generator builds: with Makefiles each target's goal in CMakeFiles/Makefile2, where
+# make builds them side by side (the top Makefile builds its goals one after another).
+unit_targets() {
+  /usr/bin/python3 - "$1" <<'PY'
+import glob, json, os, subprocess, sys
+build = os.path.abspath(sys.argv[1])
+reply = os.path.join(build, ".cmake/api/v1/reply")
+index = json.load(open(sorted(glob.glob(os.path.join(reply, "index-*.json")))[-1]))
+model = json.load(open(os.path.join(reply, index["reply"]["codemodel-v2"]["jsonFile"])))
+config = model["configurations"][0]
+tests = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
+                                  capture_output=True, text=True).stdout)["tests"]
+folders, named = set(), set()
+for test in tests:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    if test["name"].endswith("_NOT_BUILT"):
+        named.add(test["name"][: -len("_NOT_BUILT")])
+    elif "unit" in props.get("LABELS", []) and "WORKING_DIRECTORY" in props:
+        folders.add(os.path.realpath(props["WORKING_DIRECTORY"]))
+for target in config["targets"]:
+    info = json.load(open(os.path.join(reply, target["jsonFile"])))
+    folder = os.path.realpath(os.path.join(build, config["directories"][target["directoryIndex"]]["build"]))
+    if info["type"] == "EXECUTABLE" and (folder in folders or target["name"] in named):
+        if os.path.exists(os.path.join(build, "CMakeFiles", "Makefile2")):
+            relative = os.path.relpath(folder, build)
+            print(os.path.normpath(os.path.join(relative, "CMakeFiles", target["name"] + ".dir", "all")))
+        else:
+            print(target["name"])
+PY
+}
+
 # --- sanitizer build of the in-process tests -------------------------------------------------
-printf 'hardening: ASan+UBSan build (build-asan) ... '
-mkdir -p build-asan
+printf 'hardening: ASan+UBSan build of the unit tests (build-asan) ... '
+mkdir -p build-asan/.cmake/api/v1/query
+touch build-asan/.cmake/api/v1/query/codemodel-v2
 logged build-asan/configure.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVIK_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-O1 $sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
   -DCMAKE_MODULE_LINKER_FLAGS="$sanitizers"
-logged build-asan/build.log cmake --build build-asan -j "$jobs"
-echo "built"
+targets=$(unit_targets build-asan 2>build-asan/targets.log) || {
+  echo "FAILED (finding the unit tests' targets)"; cat build-asan/targets.log; exit 1
+}
+[ -n "$targets" ] || { echo "FAILED (no unit test targets found)"; exit 1; }
+# shellcheck disable=SC2086 # one word per target
+if [ -f build-asan/CMakeFiles/Makefile2 ]; then
+  logged build-asan/build.log make --no-print-directory -C build-asan -f CMakeFiles/Makefile2 -j "$jobs" $targets
+else
+  logged build-asan/build.log cmake --build build-asan -j "$jobs" --target $targets
+fi
+echo "built $(echo "$targets" | wc -l) targets"
 warnings_in build-asan/build.log
 
 reports="$root/build-asan/sanitizer-reports"
@@ -70,6 +116,10 @@ echo "${summary:-no unit tests found}"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 # --- libFuzzer over the entry texts ---------------------------------------------------------
+if [ "$fuzz_seconds" -eq 0 ]; then
+  echo "hardening: libFuzzer run left out (MORVIK_FUZZ_SECONDS=0)"
+  exit 0
+fi
 printf 'hardening: libFuzzer build with clang++ (build-fuzz) ... '
 mkdir -p build-fuzz
 logged build-fuzz/configure.log cmake -S . -B build-fuzz -DMORVIK_TESTS=ON -DCMAKE_CXX_COMPILER=clang++ \

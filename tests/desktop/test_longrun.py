@@ -1,9 +1,18 @@
-"""A simulated week in tray mode: the clock runs a thousand times fast (libfaketime speeds the
+"""A simulated week in tray mode: the clock runs thousands of times fast (libfaketime speeds the
 program's timers with it), and the mock logind must see exactly the due occasion, once or twice in
 its minute, and nothing at any other time. The program's memory must not grow meanwhile.
 
-Around the due minute the clock runs only ten times fast: at a thousand the minute's one tick has
-5 ms of real slack in the worst phase, which a loaded machine does not keep."""
+Around the due minute the clock runs only ten times fast: fast, the minute's one tick would have
+milliseconds of real slack in the worst phase, which a loaded machine does not keep; at x10 it has
+0.5 s. Away from that minute the week runs at x3000 and proves what it did at x1000: a tick
+compares the program's own clock, so a tick that comes late, is skipped (a timer that falls behind
+skips, it never fires in a burst) or lands beside another can make no call at any other time of
+the week; the week still has its 11000 ticks for the memory to grow by, and the wake-ups printed
+show how many the program took. The program starts at x1000 (ENTRY_SPEED), so that the entry has
+its 200 real seconds and the estimate's allowance for the program's start (FakeClock.ahead, its
+real time to the first window at the starting rate) stays what it was; the speed-up after the entry
+adds two program minutes to it. The slow-down before the minute is where the rate costs real
+slack: see SLOW_LEAD."""
 import calendar
 import os
 import time
@@ -11,7 +20,8 @@ import time
 from morvik import MorvikTestCase
 from waiting import wait_for
 
-SPEED = 1000
+ENTRY_SPEED = 1000
+SPEED = 3000
 # Around the due minute: a tick every 5.5 s, a minute of 6 s, as test_mainwindow's clock.
 SLOW = 10
 TICK = 55
@@ -19,6 +29,13 @@ TICK = 55
 # request's time is good to minutes, not seconds; that it falls in its minute is test_mainwindow's
 # to show at x10. Here: the day and the hour, and nothing at any other time of the week.
 LOG_LATENCY = 0.5
+# Program seconds before the due minute (by the estimate) at which the clock slows to SLOW. The
+# program takes the new rate within a tick and a bit (TICK + 5), so the test's poll (POLL) and
+# both processes' waits for a core have (SLOW_LEAD - TICK - 5) / SPEED = 180 ms of real time
+# before the program could reach the minute at the fast rate; it costs SLOW_LEAD / SLOW real
+# seconds.
+SLOW_LEAD = 600
+POLL = 0.01
 START = "2026-12-14 00:00:30"          # a Monday
 DUE = calendar.timegm((2026, 12, 16, 12, 0, 0))  # Wednesday 12:00, the one due minute of the week
 WEEK = 7 * 24 * 3600
@@ -59,7 +76,7 @@ class LongRun(MorvikTestCase):
     def test_a_week_in_tray_mode_fires_once(self):
         s = self.session
         fake_start = calendar.timegm(time.strptime(START, "%Y-%m-%d %H:%M:%S"))
-        faketime = f"@{START} x{SPEED}"
+        faketime = f"@{START} x{ENTRY_SPEED}"
         rate_file = os.path.join(s.tmp, "faketime.rc")
         program, window, clock = self.start_morvik(faketime, faketime_file=rate_file)
         # Wednesday from the day list, 12:00, "ОК".
@@ -75,22 +92,23 @@ class LongRun(MorvikTestCase):
         rss_start = rss_kib(program.pid)
         wakeups_start = wakeups(program.pid)
         fake_at_start = clock.now()
+        clock.change_rate(SPEED, rate_file, TICK + 5)
 
         def live_until(done):
             while not done():
                 self.assertTrue(program.running(), "the program died during the week")
-                time.sleep(0.2)
+                time.sleep(POLL)
 
         def past(fake):
             return lambda: clock.now() >= fake
 
-        # Slowed down three minutes before the due minute by the estimate: the program's clock is
+        # Slowed down ten minutes before the due minute by the estimate: the program's clock is
         # not ahead of it, and takes the new rate within a tick.
-        live_until(past(DUE - 180))
+        live_until(past(DUE - SLOW_LEAD))
         slow_from = time.time()
         clock.change_rate(SLOW, rate_file, TICK + 5)
         ahead, behind = clock.ahead, clock.behind
-        self.assertLess(DUE - 180 + behind, DUE, "slowed down too late")
+        self.assertLess(DUE - SLOW_LEAD + behind, DUE, "slowed down too late")
 
         # Up to speed again once the minute is over for certain: a minute after the first request,
         # or, with none, once even a program behind the estimate by all it may be has passed it.
