@@ -400,9 +400,12 @@ public:
         return TextAtOffset(this, caretFor(offset), boundary, startOffset, endOffset);
     }
 
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    // The whole text is one run of the same attributes. Qt's answers an empty run at each offset,
+    // and a screen reader that reads the selection run by run then reads one character of it.
+    QString attributes(int, int *startOffset, int *endOffset) const override
     {
-        *startOffset = *endOffset = offset;
+        *startOffset = 0;
+        *endOffset = characterCount();
         return {};
     }
 

@@ -222,7 +222,8 @@ class Accessibility(DesktopTestCase):
         self.act(program, "push button", "ОК")  # both fields empty: a wrong entry
         dialog = wait_for(lambda: [w for w in s.mapped_windows(program.pid) if w != window], 10, "the error dialog")[0]
         alert = self.window_tree(program, "alert", "Morvik 1.01")
-        self.assertEqual(alert["description"], MESSAGE)
+        # The message is its label's alone: as its description too, a screen reader says it twice.
+        self.assertEqual(alert["description"], "")
         self.assertControls(alert["children"], [("label", MESSAGE, {}), ("push button", "ОК", {})])
         wait_for(lambda: s.active_window() == dialog, 10, "the error dialog to be active")
         self.act(program, "push button", "ОК", window="alert")
