@@ -14,7 +14,6 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
-#include <QValidator>
 #include <QWindow>
 
 #include <algorithm>
@@ -323,7 +322,7 @@ public:
     {
         QString read;
         if (t == QAccessible::Value)
-            read = value();
+            read = edit()->text();
         if (read.isEmpty())
             read = QAccessibleWidget::text(t);
         if (read.isEmpty() && t == QAccessible::Description)
@@ -337,13 +336,8 @@ public:
             QAccessibleWidget::setText(t, text);
             return;
         }
-        if (!TakesInput(edit()))
-            return;
-        QString checked = text;
-        int position = 0;
-        if (edit()->validator() && edit()->validator()->validate(checked, position) != QValidator::Acceptable)
-            return;
-        edit()->setText(checked);
+        if (TakesInput(edit()))
+            edit()->setText(text);
     }
 
     QAccessible::State state() const override
@@ -351,7 +345,6 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.editable = true;
         s.readOnly = edit()->isReadOnly();
-        s.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
         s.selectableText = true;
         return s;
     }
@@ -367,7 +360,7 @@ public:
     {
         if (startOffset > endOffset)
             return {};
-        return shown().mid(startOffset, endOffset - startOffset);
+        return edit()->text().mid(startOffset, endOffset - startOffset);
     }
     int characterCount() const override { return static_cast<int>(edit()->text().size()); }
     int cursorPosition() const override { return edit()->cursorPosition(); }
@@ -413,7 +406,7 @@ public:
     // aligned as last painted; the characters lie at their advances from the caret's.
     QRect characterRect(int offset) const override
     {
-        const QString text = shown();
+        const QString text = edit()->text();
         if (offset < 0 || offset >= text.size())
             return {};
         const QFontMetrics metrics = edit()->fontMetrics();
@@ -477,22 +470,7 @@ private:
     static constexpr int CaretInset = 5;
 
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
-    // A hidden text is not read out, character by character neither.
-    QString shown() const { return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : QString(); }
     int caretFor(int offset) const { return offset == -2 ? edit()->cursorPosition() : offset; }
-
-    // A hidden text reads as one asterisk a character, and as nothing without echo.
-    QString value() const
-    {
-        switch (edit()->echoMode()) {
-        case QLineEdit::Normal:
-            return edit()->text();
-        case QLineEdit::NoEcho:
-            return {};
-        default:
-            return QString(edit()->text().size(), QLatin1Char('*'));
-        }
-    }
 };
 
 // The day list, with its popup list and its field as children, as Qt's own reads it; its popup

@@ -290,7 +290,7 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("situation");
         for (const char *situation : {"caret at the end", "part selected", "empty", "focused, caret inside",
-                                      "disabled", "text hidden"})
+                                      "disabled"})
             QTest::addRow("field, %s", situation) << "field" << situation;
         for (const char *situation : {"a day chosen", "a text that is no day", "empty", "popup open", "focused",
                                       "disabled"})
@@ -314,8 +314,6 @@ private slots:
                 (control == u"list" ? static_cast<QWidget *>(controls.combo) : field)->setFocus();
             if (situation == u"disabled")
                 (control == u"list" ? static_cast<QWidget *>(controls.combo) : field)->setEnabled(false);
-            if (situation == u"text hidden")
-                field->setEchoMode(QLineEdit::Password);
             if (control == u"list" && (situation == u"a text that is no day" || situation == u"empty")) {
                 controls.combo->setCurrentIndex(-1);
                 controls.combo->setEditText(situation == u"empty" ? QString() : QStringLiteral("в сред"));
