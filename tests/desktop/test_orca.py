@@ -21,6 +21,19 @@ ABOUT_FIRST_LINE = "*****       Программа Morvik 1.0 предназна
 ABOUT_LAST_LINE = "Пожелания и предложения присылайте по адресу:"
 
 
+class Utterance:
+    """An utterance told by a test rather than spelled out: what it is, and how to tell it."""
+
+    def __init__(self, what, test):
+        self.what, self.test = what, test
+
+    def __call__(self, said):
+        return self.test(said)
+
+    def __repr__(self):
+        return f"<{self.what}>"
+
+
 def roles():
     """Orca's words for the roles, which follow at-spi2's names: 2.56 (Debian 13) says "button"
     where 2.46 says "push button"."""
@@ -29,7 +42,7 @@ def roles():
         "button": "push button" if version < (45, 0) else "button",
         "frame": "frame",
         "combo": "editable combo box",
-        "text": "text" if version < (45, 0) else "entry",
+        "text": "text",
         "alert": "alert",
         "dialog": "dialog",
         "link": "link",
@@ -106,7 +119,10 @@ class ScreenReaderSession(DesktopTestCase):
     LATE_KEY_ANSWER = r"^QSpiApplication::keyEventError .*NoReply"
 
     def assertOnce(self, said, line):
-        self.assertEqual(said.count(line), 1, f"{line!r} in {said!r}")
+        self.assertEqual(len([s for s in said if orca.same(s, line)]), 1, f"{line!r} in {said!r}")
+
+    def assertNotSaid(self, said, line):
+        self.assertEqual([s for s in said if orca.same(s, line)], [], f"{line!r} in {said!r}")
 
 
 
@@ -126,16 +142,16 @@ class MainWindowAndErrorDialog(ScreenReaderSession):
         # Back in a field its whole text is selected, and so it is read: "25", not "2".
         said = self.step("Shift+Tab back to the hours field", self.keys("shift+Tab"),
                          [self.said("text", "часы"), "25 selected."])
-        self.assertNotIn("2 selected.", said)
+        self.assertNotSaid(said, "2 selected.")
         said = self.step("Tab to the minutes field again", self.keys("Tab"),
                          [self.said("text", "минуты"), "30 selected."])
-        self.assertNotIn("3 selected.", said)
+        self.assertNotSaid(said, "3 selected.")
         self.step("Tab to ОК", self.keys("Tab"), [self.said("button", "ОК")])
 
         # 25 hours: the error dialog, its message said once, then its button.
         said = self.step("Return on ОК: the error dialog", self.keys("Return"),
                          [f"{r['alert']} Morvik 1.01.", MESSAGE + ".", self.said("button", "ОК")])
-        dialog_said = said[said.index(f"{r['alert']} Morvik 1.01."):]
+        dialog_said = said[[orca.same(u, f"{r['alert']} Morvik 1.01.") for u in said].index(True):]
         self.assertOnce(dialog_said, MESSAGE + ".")
         dialog = wait_for(lambda: [w for w in s.mapped_windows(self.program.pid) if w != self.window], 10,
                           "the error dialog")[0]
@@ -154,9 +170,8 @@ class AboutWindow(ScreenReaderSession):
     def test_the_about_window_is_heard_however_it_opens_and_its_address_is_a_link(self):
         s, r = self.session, self.role
 
-        def about(said):
-            return (said.startswith(f"About Morvik 1.01 {r['dialog']} {ABOUT_FIRST_LINE}")
-                    and said.endswith(ABOUT_LAST_LINE))
+        about = Utterance("the about window's title, role and whole text", lambda said: (
+            said.startswith(f"About Morvik 1.01 {r['dialog']} {ABOUT_FIRST_LINE}") and said.endswith(ABOUT_LAST_LINE)))
 
         # Opened by the caption button's action, as a screen reader's review presses it.
         said = self.step("the \"?\" button's press action", self.press("push button", "О программе"), [about])
@@ -171,7 +186,7 @@ class AboutWindow(ScreenReaderSession):
 
         # Opened by Orca's own key: its review moved to the caption buttons' line, the "?" clicked
         # by Orca's left click on the reviewed item.
-        self.step("review: the top of the window", self.keys("Insert+KP_Home"), [lambda u: u.startswith("О")])
+        self.step("review: the top of the window", self.keys("Insert+KP_Home"), [Utterance("the caption buttons' line", lambda u: u.startswith("О программе"))])
         self.step("review: the word there", self.keys("KP_Begin"), ["О"])
         said = self.step("Orca's click on \"?\"", self.keys("KP_Divide"), [about])
         about_window = s.wait_window(pid=self.program.pid, name="About Morvik 1.01")

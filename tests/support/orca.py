@@ -85,6 +85,12 @@ def start_accessibility_bus(session):
         30, "at-spi2's bus launcher on the session bus")
 
 
+def same(said, line):
+    """Whether Orca said that line: the words as they are, the full stop that ends them aside (Orca
+    48 ends a window's name and role without one, Orca 43 with one)."""
+    return said.rstrip(".") == line.rstrip(".")
+
+
 class ScreenReader:
     """Orca in one session. The speech log is kept among the session's logs (and so its artefacts)."""
 
@@ -180,8 +186,8 @@ class ScreenReader:
 
     def wait_spoken(self, lines, since=0, timeout=90):
         """Waits until each of lines has been said since the mark, in that order, with other lines
-        allowed between them, and gives what was said up to the last of them. A line is an exact
-        utterance, or a function that tells whether an utterance is the one."""
+        allowed between them, and gives what was said up to the last of them. A line is an
+        utterance (same() tells), or a function that tells whether an utterance is the one."""
         if not lines:
             return []
 
@@ -189,7 +195,7 @@ class ScreenReader:
             i = 0
             for n, s in enumerate(said):
                 want = lines[i]
-                if (want(s) if callable(want) else s == want):
+                if (want(s) if callable(want) else same(s, want)):
                     i += 1
                     if i == len(lines):
                         return n + 1
