@@ -17,6 +17,7 @@ READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.
 SATURDAY = "@2026-12-19 10:00:00"
 MESSAGE = "Неверно указано время выключения компьютера"
 ADDRESS = "morvik@example.org"
+SENTENCE = "Выключить компьютер в "
 ABOUT_FIRST_LINE = "*****       Программа Morvik 1.0 предназначена для"
 ABOUT_LAST_LINE = "Пожелания и предложения присылайте по адресу:"
 
@@ -130,8 +131,14 @@ class MainWindowAndErrorDialog(ScreenReaderSession):
 
     def test_the_window_its_fields_and_the_error_dialog_are_heard_as_seen(self):
         s, r = self.session, self.role
-        self.step("Tab to the day list", self.keys("Tab"),
-                  [self.said("combo", "Выключить компьютер в "), "субботу.", "Выберите день недели."])
+        # The day list by its label and role, the day it shows, and its hint. (Orca 43 says the
+        # day after the role, Orca 48 also between label and role.)
+        said = self.step("Tab to the day list", self.keys("Tab"), [
+            Utterance("the day list's label and role",
+                      lambda u: u.startswith(SENTENCE) and f"{r['combo']}" in u),
+            "Выберите день недели."])
+        heard = " ".join(said[[u.startswith(SENTENCE) for u in said].index(True):])
+        self.assertIn("субботу", heard[len(SENTENCE):], said)
 
         # The first Tab into each field names it: nothing of the field had been said before.
         said = self.step("Tab to the hours field", self.keys("Tab"), [self.said("text", "часы")])
@@ -184,11 +191,16 @@ class AboutWindow(ScreenReaderSession):
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
         s.wait_gone(about_window)
 
-        # Opened by Orca's own key: its review moved to the caption buttons' line, the "?" clicked
-        # by Orca's left click on the reviewed item.
-        self.step("review: the top of the window", self.keys("Insert+KP_Home"), [Utterance("the caption buttons' line", lambda u: u.startswith("О программе"))])
-        self.step("review: the word there", self.keys("KP_Begin"), ["О"])
-        said = self.step("Orca's click on \"?\"", self.keys("KP_Divide"), [about])
+        # Opened right after a key of Orca's own (its review moved to the caption buttons), which
+        # makes Orca skip the activation of the window that follows. (Orca's left click on the
+        # reviewed "?", KP_Divide, is no steadier way there: when its synthesized click does move
+        # the pointer, Orca handles the click only once the window has opened, takes the window
+        # for the focus without a word, and then says nothing of it, whatever the window does.)
+        self.step("review: the top of the window", self.keys("Insert+KP_Home"),
+                  [Utterance("the caption buttons' line", lambda u: u.startswith("О программе"))])
+        said = self.step("the \"?\" button's press action after Orca's key", self.press("push button", "О программе"),
+                         [about])
+        self.assertEqual(len([u for u in said if about(u)]), 1, said)
         about_window = s.wait_window(pid=self.program.pid, name="About Morvik 1.01")
         self.step("Alt+F4 closes it", lambda: s.close(about_window),
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])

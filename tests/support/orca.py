@@ -102,11 +102,13 @@ class ScreenReader:
         self.speechd_dir = os.path.join(root, "speechd")
         self.socket = os.path.join(session.tmp, "runtime", "speechd.sock")
         self.debug_file = os.path.join(session.tmp, "logs", "orca-debug.log")
+        self.shims = os.path.join(root, "bin")
         self.orca = None
         self.speechd = None
 
     def env(self):
         return self.session.env(self.lang, extra={
+            "PATH": self.shims + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
             "SPEECHD_ADDRESS": f"unix_socket:{self.socket}",
             # Orca's own window toolkit stays off the accessibility bus, as under a desktop.
             "NO_AT_BRIDGE": "1",
@@ -114,6 +116,13 @@ class ScreenReader:
         })
 
     def _write_settings(self):
+        # Orca looks for other Orcas of the same user with pgrep, machine-wide: it would wait for
+        # those of other sessions (other tests, side by side), or kill them with --replace. The
+        # session's Orca is its only one.
+        os.makedirs(self.shims, exist_ok=True)
+        with open(os.path.join(self.shims, "pgrep"), "w") as f:
+            f.write("#!/bin/sh\n# No other Orca in this session.\nexit 1\n")
+        os.chmod(os.path.join(self.shims, "pgrep"), 0o755)
         os.makedirs(self.prefs, exist_ok=True)
         with open(os.path.join(self.prefs, "orca-customizations.py"), "w") as f:
             f.write(_CUSTOMIZATIONS)
@@ -134,7 +143,7 @@ class ScreenReader:
              "--pid-file", os.path.join(self.speechd_dir, "pid")],
             name="speech-dispatcher", env=env)
         wait_for(lambda: os.path.exists(self.socket), 30, "speech-dispatcher's socket")
-        self.orca = self.session.spawn(["orca", "--replace", "--user-prefs", self.prefs,
+        self.orca = self.session.spawn(["orca", "--user-prefs", self.prefs,
                                         "--debug-file", self.debug_file], name="orca", env=env)
         # Orca is ready once it has spoken its start: it then listens to the bus.
         self.wait_until(lambda said: len(said) > 0, timeout, "Orca's first speech")
