@@ -179,6 +179,9 @@ class AboutWindow(ScreenReaderSession):
 
         about = Utterance("the about window's title, role and whole text", lambda said: (
             said.startswith(f"About Morvik 1.01 {r['dialog']} {ABOUT_FIRST_LINE}") and said.endswith(ABOUT_LAST_LINE)))
+        # After a key of its own Orca 48 reads a window whose one text is all it holds by that text.
+        about_text = Utterance("the about window's whole text", lambda said: (
+            ABOUT_FIRST_LINE in said and said.endswith(ABOUT_LAST_LINE)))
 
         # Opened by the caption button's action, as a screen reader's review presses it.
         said = self.step("the \"?\" button's press action", self.press("push button", "О программе"), [about])
@@ -199,8 +202,8 @@ class AboutWindow(ScreenReaderSession):
         self.step("review: the top of the window", self.keys("Insert+KP_Home"),
                   [Utterance("the caption buttons' line", lambda u: u.startswith("О программе"))])
         said = self.step("the \"?\" button's press action after Orca's key", self.press("push button", "О программе"),
-                         [about])
-        self.assertEqual(len([u for u in said if about(u)]), 1, said)
+                         [about_text])
+        self.assertEqual(len([u for u in said if about_text(u)]), 1, said)
         about_window = s.wait_window(pid=self.program.pid, name="About Morvik 1.01")
         self.step("Alt+F4 closes it", lambda: s.close(about_window),
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
