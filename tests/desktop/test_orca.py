@@ -115,9 +115,11 @@ class ScreenReaderSession(DesktopTestCase):
         return do
 
     # Qt hands each key to the screen reader first and waits a moment for its answer; Orca, busy
-    # with a command of its own (its click from the review), may answer late, and Qt then says so
-    # and gives the key to the program as it would without a screen reader.
-    LATE_KEY_ANSWER = r"^QSpiApplication::keyEventError .*NoReply"
+    # (under load, or with a command of its own), may answer late: Qt then says so, gives the key
+    # to the program as it would without a screen reader, and says so again when the late answer
+    # comes.
+    LATE_KEY_ANSWER = (r"^QSpiApplication::(keyEventError .*NoReply"
+                       r"|notifyKeyboardListenerCallback with no queued key called)")
 
     def assertOnce(self, said, line):
         self.assertEqual(len([s for s in said if orca.same(s, line)]), 1, f"{line!r} in {said!r}")
