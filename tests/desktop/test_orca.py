@@ -120,6 +120,9 @@ class ScreenReaderSession(DesktopTestCase):
     # comes.
     LATE_KEY_ANSWER = (r"^QSpiApplication::(keyEventError .*NoReply"
                        r"|notifyKeyboardListenerCallback with no queued key called)")
+    # Orca 48 asks Qt 6.8's bridge for events the bridge does not know (Window:Destroy), and the
+    # bridge says so for each.
+    UNKNOWN_SUBSCRIPTION = r"^qt\.accessibility\.atspi: Subscription string not handled"
 
     def assertOnce(self, said, line):
         self.assertEqual(len([s for s in said if orca.same(s, line)]), 1, f"{line!r} in {said!r}")
@@ -170,7 +173,7 @@ class MainWindowAndErrorDialog(ScreenReaderSession):
                   [self.said("frame", "Morvik 1.01"), self.said("text", "часы"), "25 selected."])
         s.wait_gone(dialog)
         self.assertTrue(self.program.running())
-        self.assertCleanStderr(self.program, allowed=[self.LATE_KEY_ANSWER])
+        self.assertCleanStderr(self.program, allowed=[self.LATE_KEY_ANSWER, self.UNKNOWN_SUBSCRIPTION])
 
 
 
@@ -211,7 +214,7 @@ class AboutWindow(ScreenReaderSession):
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
         s.wait_gone(about_window)
         self.assertTrue(self.program.running())
-        self.assertCleanStderr(self.program, allowed=[self.LATE_KEY_ANSWER])
+        self.assertCleanStderr(self.program, allowed=[self.LATE_KEY_ANSWER, self.UNKNOWN_SUBSCRIPTION])
 
 
 if __name__ == "__main__":
