@@ -23,7 +23,7 @@ TForm3::TForm3() : ui(std::make_unique<Ui::TForm3>())
 
 // No control of the window takes the keyboard focus, so the window holds it itself, and assistive
 // technology is told of the window as the focus each time it opens. Orca skips the activation of a
-// window that follows a key of its own (its click on the "?" button from its review): with no
+// window that follows a key of its own (one of its review keys, before "?" is pressed): with no
 // focus to follow either, it would say nothing of the window. Qt leaves the focus nowhere when the
 // window it activates has no control to take it, the window's own policy notwithstanding.
 bool TForm3::event(QEvent *event)
