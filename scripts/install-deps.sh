@@ -52,6 +52,8 @@ gnome-shell gnome-shell-extension-appindicator python3-dbus
 "
 # What a screen reader sees: at-spi2's bus and its Python reader.
 test_packages="$test_packages at-spi2-core python3-pyatspi"
+# What a screen reader says: Orca, and speech-dispatcher, whose dummy output module it speaks to.
+test_packages="$test_packages orca speech-dispatcher"
 # A compositing manager under openbox, for the drag outline at mixed monitor scales.
 test_packages="$test_packages picom"
 # A booted container of the machine's own Debian release with the real logind, for the shutdown end to end.

@@ -14,7 +14,6 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
-#include <QValidator>
 #include <QWindow>
 
 #include <algorithm>
@@ -72,6 +71,16 @@ public:
     explicit FormAccessible(TForm *form) : QAccessibleWidget(form, form->AccessibleRole()) {}
 
     QAccessible::Role role() const override { return static_cast<TForm *>(widget())->AccessibleRole(); }
+
+    // Qt 6.11 names a window by its platform window's title, which a window not yet shown lacks;
+    // the title is its name all the same.
+    QString text(QAccessible::Text t) const override
+    {
+        const QString read = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && read.isEmpty())
+            return widget()->windowTitle();
+        return read;
+    }
 };
 
 // A control that paints its caption is named by it, unless it has a name of its own.
@@ -323,7 +332,7 @@ public:
     {
         QString read;
         if (t == QAccessible::Value)
-            read = value();
+            read = edit()->text();
         if (read.isEmpty())
             read = QAccessibleWidget::text(t);
         if (read.isEmpty() && t == QAccessible::Description)
@@ -337,13 +346,8 @@ public:
             QAccessibleWidget::setText(t, text);
             return;
         }
-        if (!TakesInput(edit()))
-            return;
-        QString checked = text;
-        int position = 0;
-        if (edit()->validator() && edit()->validator()->validate(checked, position) != QValidator::Acceptable)
-            return;
-        edit()->setText(checked);
+        if (TakesInput(edit()))
+            edit()->setText(text);
     }
 
     QAccessible::State state() const override
@@ -351,7 +355,6 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.editable = true;
         s.readOnly = edit()->isReadOnly();
-        s.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
         s.selectableText = true;
         return s;
     }
@@ -367,7 +370,7 @@ public:
     {
         if (startOffset > endOffset)
             return {};
-        return shown().mid(startOffset, endOffset - startOffset);
+        return edit()->text().mid(startOffset, endOffset - startOffset);
     }
     int characterCount() const override { return static_cast<int>(edit()->text().size()); }
     int cursorPosition() const override { return edit()->cursorPosition(); }
@@ -400,9 +403,12 @@ public:
         return TextAtOffset(this, caretFor(offset), boundary, startOffset, endOffset);
     }
 
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    // The whole text is one run of the same attributes. Qt's answers an empty run at each offset,
+    // and a screen reader that reads the selection run by run then reads one character of it.
+    QString attributes(int, int *startOffset, int *endOffset) const override
     {
-        *startOffset = *endOffset = offset;
+        *startOffset = 0;
+        *endOffset = characterCount();
         return {};
     }
 
@@ -410,7 +416,7 @@ public:
     // aligned as last painted; the characters lie at their advances from the caret's.
     QRect characterRect(int offset) const override
     {
-        const QString text = shown();
+        const QString text = edit()->text();
         if (offset < 0 || offset >= text.size())
             return {};
         const QFontMetrics metrics = edit()->fontMetrics();
@@ -474,22 +480,7 @@ private:
     static constexpr int CaretInset = 5;
 
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
-    // A hidden text is not read out, character by character neither.
-    QString shown() const { return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : QString(); }
     int caretFor(int offset) const { return offset == -2 ? edit()->cursorPosition() : offset; }
-
-    // A hidden text reads as one asterisk a character, and as nothing without echo.
-    QString value() const
-    {
-        switch (edit()->echoMode()) {
-        case QLineEdit::Normal:
-            return edit()->text();
-        case QLineEdit::NoEcho:
-            return {};
-        default:
-            return QString(edit()->text().size(), QLatin1Char('*'));
-        }
-    }
 };
 
 // The day list, with its popup list and its field as children, as Qt's own reads it; its popup

@@ -6,6 +6,10 @@
 
 TEdit::TEdit(QWidget *parent) : QLineEdit(parent)
 {
+    // Until its caret is first placed, a line edit reports the caret as moved to the start at its
+    // first focus, before Qt reports the focus itself; a screen reader (Orca) takes that move for
+    // the focus and then says nothing of the field. Placed here, the caret is where it stays.
+    setCursorPosition(0);
 }
 
 void TEdit::focusInEvent(QFocusEvent *event)

@@ -11,8 +11,6 @@ TForm2::TForm2() : ui(std::make_unique<Ui::TForm2>())
     ui->setupUi(this);
     ApplyDefinition();
     ui->BitBtn1->SetGlyph(CheckMarkGlyph());
-    // Assistive technology reads the message with the alert itself.
-    setAccessibleDescription(ui->Label1->text());
     connect(ui->BitBtn1, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn1Click(); }); });
 }
 

@@ -18,6 +18,19 @@ TForm3::TForm3() : ui(std::make_unique<Ui::TForm3>())
     ui->Label1->setText(ContactAddress);
     ui->Label1->adjustSize();
     ui->Label1->OnClick = [this] { Label1Click(); };
+    setFocusPolicy(Qt::TabFocus);
+}
+
+// No control of the window takes the keyboard focus, so the window holds it itself, and assistive
+// technology is told of the window as the focus each time it opens. Orca skips the activation of a
+// window that follows a key of its own (one of its review keys, before "?" is pressed): with no
+// focus to follow either, it would say nothing of the window. Qt leaves the focus nowhere when the
+// window it activates has no control to take it, the window's own policy notwithstanding.
+bool TForm3::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && !focusWidget())
+        setFocus(Qt::ActiveWindowFocusReason);
+    return TForm::event(event);
 }
 
 TForm3::~TForm3() = default;

@@ -28,6 +28,9 @@ public:
 
     void Label1Click();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     std::unique_ptr<Ui::TForm3> ui;
 };

@@ -215,7 +215,8 @@ class Accessibility(MorvikTestCase):
         self.act(program, "push button", "ОК")  # both fields empty: a wrong entry
         dialog = self.wait_dialog(program, window)
         alert = self.window_tree(program, "alert", "Morvik 1.01")
-        self.assertEqual(alert["description"], MESSAGE)
+        # The message is its label's alone: as its description too, a screen reader says it twice.
+        self.assertEqual(alert["description"], "")
         self.assertControls(alert["children"], [("label", MESSAGE, {}), ("push button", "ОК", {})])
         self.act(program, "push button", "ОК", window="alert")
         s.wait_gone(dialog)

@@ -168,9 +168,10 @@ QStringList Reading(const Controls &controls, QAccessibleInterface *iface, bool 
             read << QStringLiteral("selection %1: %2-%3").arg(i).arg(start).arg(end);
         }
         for (int offset = -2; offset <= count + 1; ++offset) {
+            // The attributes' run differs from Qt's on purpose (fieldAttributesAreOneRun).
             const QString attributes = text->attributes(offset, &start, &end);
-            read << QStringLiteral("at %1: text %2, attributes %3 %4-%5")
-                        .arg(offset).arg(text->text(offset, offset + 1), attributes).arg(start).arg(end);
+            read << QStringLiteral("at %1: text %2, attributes %3")
+                        .arg(offset).arg(text->text(offset, offset + 1), attributes);
             for (auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
                                   QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
                 QStringList around;
@@ -289,7 +290,7 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("situation");
         for (const char *situation : {"caret at the end", "part selected", "empty", "focused, caret inside",
-                                      "disabled", "text hidden"})
+                                      "disabled"})
             QTest::addRow("field, %s", situation) << "field" << situation;
         for (const char *situation : {"a day chosen", "a text that is no day", "empty", "popup open", "focused",
                                       "disabled"})
@@ -313,8 +314,6 @@ private slots:
                 (control == u"list" ? static_cast<QWidget *>(controls.combo) : field)->setFocus();
             if (situation == u"disabled")
                 (control == u"list" ? static_cast<QWidget *>(controls.combo) : field)->setEnabled(false);
-            if (situation == u"text hidden")
-                field->setEchoMode(QLineEdit::Password);
             if (control == u"list" && (situation == u"a text that is no day" || situation == u"empty")) {
                 controls.combo->setCurrentIndex(-1);
                 controls.combo->setEditText(situation == u"empty" ? QString() : QStringLiteral("в сред"));
@@ -344,6 +343,46 @@ private slots:
             controls.combo->hidePopup();
         }
         QCOMPARE(read[1], read[0]);
+    }
+
+    // The field's text has one set of attributes, answered as one run over the whole text, so a
+    // screen reader reads a selection whole: Qt's own answers an empty run at the offset, and Orca
+    // then reads "25", all selected, as "2".
+    void fieldAttributesAreOneRun_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("time field") << "field" << "25";
+        QTest::newRow("time field, empty") << "field" << "";
+        QTest::newRow("the list's field") << "list" << "воскресенье";
+    }
+
+    void fieldAttributesAreOneRun()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, text);
+        for (bool toolkit : {false, true}) {
+            Controls controls(toolkit);
+            QLineEdit *field = control == u"list" ? controls.combo->lineEdit() : controls.edit;
+            field->setText(text);
+            field->selectAll();
+            QAccessibleTextInterface *read = Accessible(field)->textInterface();
+            QVERIFY(read);
+            const int count = static_cast<int>(text.size());
+            for (int offset = 0; offset <= count; ++offset) {
+                int start = -1;
+                int end = -1;
+                QCOMPARE(read->attributes(offset, &start, &end), QString());
+                if (toolkit) {
+                    QCOMPARE(start, 0);
+                    QCOMPARE(end, count);
+                } else {
+                    // What ours mends: Qt's run is empty, wherever it is asked.
+                    QCOMPARE(start, offset);
+                    QCOMPARE(end, offset);
+                }
+            }
+        }
     }
 
     // Each character of a field is where the field draws it: Qt's own hit test (the caret
