@@ -159,7 +159,10 @@ class MixedScale:
                 # What the comparison saw: the region before the press and at the last look.
                 before.save(os.path.join(s.artifacts, name + "-before.png"))
                 seen[0].save(os.path.join(s.artifacts, name + "-seen.png"))
-                raise AssertionError(f"{e}: the nearest {fault[0]}") from None
+                # Where the X server has every window then (the overlay's edges among them).
+                with open(os.path.join(s.artifacts, name + "-windows.txt"), "w") as f:
+                    f.write(s.tool("xwininfo", "-root", "-tree", check=False))
+                raise AssertionError(f"{e}, the pointer at {s.pointer()}: the nearest {fault[0]}") from None
         return last
 
     def monitor(self, name):
