@@ -16,6 +16,8 @@ from waiting import wait_for
 SCREEN = (3200, 1024, 24)
 STRIP = (100, 10)  # a point of the title strip, window coordinates (logical pixels)
 STEPS = [(18 * i, 30 * i) for i in range(1, 7)]
+# Generous: what the screen shows waits for the X server and, under picom, for its frames.
+OUTLINE_TIMEOUT = 60
 
 # Monitor A, the primary, and B right of it, as (name, x, y, width, height); each layout has the
 # window start wholly on one monitor, centred on all of them together (a window manager may move a
@@ -152,7 +154,9 @@ class MixedScale:
                 return False
             seen = [None]
             try:
-                wait_for(one_outline, 10, f"exactly one outline at step {n}")
+                # The program draws at once; under picom the screen shows it once the X server has
+                # composited the frames it is given, which on a loaded machine took over 10 s.
+                wait_for(one_outline, OUTLINE_TIMEOUT, f"exactly one outline at step {n}")
             except AssertionError as e:
                 name = f"{self.id().rsplit('.', 1)[-1]}-{self.factors.replace(';', '_')}-step-{n}"
                 s.screenshot(name + "-failure")
