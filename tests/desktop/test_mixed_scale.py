@@ -16,6 +16,8 @@ from waiting import wait_for
 SCREEN = (3200, 1024, 24)
 STRIP = (100, 10)  # a point of the title strip, window coordinates (logical pixels)
 STEPS = [(18 * i, 30 * i) for i in range(1, 7)]
+# Generous: what the screen shows waits for the X server and, under picom, for its frames.
+OUTLINE_TIMEOUT = 60
 
 # Monitor A, the primary, and B right of it, as (name, x, y, width, height); each layout has the
 # window start wholly on one monitor, centred on all of them together (a window manager may move a
@@ -152,14 +154,19 @@ class MixedScale:
                 return False
             seen = [None]
             try:
-                wait_for(one_outline, 10, f"exactly one outline at step {n}")
+                # The program draws at once; under picom the screen shows it once the X server has
+                # composited the frames it is given, which on a loaded machine took over 10 s.
+                wait_for(one_outline, OUTLINE_TIMEOUT, f"exactly one outline at step {n}")
             except AssertionError as e:
                 name = f"{self.id().rsplit('.', 1)[-1]}-{self.factors.replace(';', '_')}-step-{n}"
                 s.screenshot(name + "-failure")
                 # What the comparison saw: the region before the press and at the last look.
                 before.save(os.path.join(s.artifacts, name + "-before.png"))
                 seen[0].save(os.path.join(s.artifacts, name + "-seen.png"))
-                raise AssertionError(f"{e}: the nearest {fault[0]}") from None
+                # Where the X server has every window then (the overlay's edges among them).
+                with open(os.path.join(s.artifacts, name + "-windows.txt"), "w") as f:
+                    f.write(s.tool("xwininfo", "-root", "-tree", check=False))
+                raise AssertionError(f"{e}, the pointer at {s.pointer()}: the nearest {fault[0]}") from None
         return last
 
     def monitor(self, name):
