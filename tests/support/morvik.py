@@ -82,8 +82,8 @@ class MorvikTestCase(DesktopTestCase):
 
     def start_morvik(self, faketime=FRIDAY, lang="ru_RU.UTF-8", env=None, faketime_file=None, pointer=None,
                      timeout=15):
-        """Starts the program and waits until its main window is viewable, active and holds the
-        keyboard focus: the first key then reaches it. faketime: the FAKETIME setting, None for the
+        """Starts the program and waits until its main window is viewable, active, holds the
+        keyboard focus and is shown by the compositor: the first key and the first click then reach it. faketime: the FAKETIME setting, None for the
         real clock; faketime_file: see Session.env; env: more of its environment; pointer: (x, y)
         to move the mouse to first, where no hint or hover edge can show in the pictures. Notes the
         logind calls so far in self.calls_before."""
@@ -98,6 +98,9 @@ class MorvikTestCase(DesktopTestCase):
         if clock is not None:
             clock.seen_running()
         s.wait_focus(window, timeout, "the keyboard focus in the main window")
+        # A click that comes before KWin 6 paints the new window goes to what lay beneath.
+        if s.desktop is not None:
+            s.desktop.wait_shown(window, timeout)
         return Started(program, window, clock)
 
     def type_entry(self, hours, minutes, day_keys="", then=("Tab", "Return")):
