@@ -125,13 +125,7 @@ class OnDesktop(MorvikTestCase):
         if s.tray is not None:
             wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
             wait_for(lambda: s.tray.icons_of(program), 20, "the program's icon in the notification area")
-        clock.wait_until(due + 62)
-        calls = [(clock.at(t), args) for t, args in s.poweroff_calls()[self.calls_before:]]
-        shown = [f"{clock.text(t)} {a}" for t, a in calls]
-        self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
-        for t, args in calls:
-            self.assertEqual(args, "False")
-            self.assertTrue(due <= t < due + 60, f"a request outside the due minute: {shown}")
+        self.assertFiredInMinute(self.requests_through_due_minute(clock, due), due, clock)
         self.assertCleanStderr(program)
 
     def test_drag_of_several_steps_shows_one_outline_and_leaves_nothing(self):
@@ -413,7 +407,6 @@ class OnDesktop(MorvikTestCase):
         wait_for(lambda: s.viewable(window) and s.active_window() == window, 10, "the window to come back")
         self.wait_on_top(window, "the main window above the others again")
         # Back as through "Изменить параметры": the timer is off, the due minute passes unheeded.
-        clock.wait_until(due + 62)
-        self.assertEqual(s.poweroff_calls()[self.calls_before:], [], "the timer must be off after the way back")
+        self.assertEqual(self.requests_through_due_minute(clock, due), [], "the timer must be off after the way back")
         self.assertCleanStderr(program)
 

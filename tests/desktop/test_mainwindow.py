@@ -5,7 +5,7 @@ passes in seconds."""
 import os
 import time
 
-from morvik import (COMBOBOX1, EDIT1, EDIT2, FRIDAY_EVENING, HEIGHT, LOG_LATENCY, WEDNESDAY_FAST, WIDTH,
+from morvik import (COMBOBOX1, EDIT1, EDIT2, FRIDAY_EVENING, HEIGHT, WEDNESDAY_FAST, WIDTH,
                     CENTRED, MorvikTestCase, due_minute, hours_minutes)
 from pictures import colour_class, diff_region
 from text_ink import Text, cut_texts, dark, lime
@@ -62,18 +62,6 @@ class MainWindow(MorvikTestCase):
         clock.wait_until(due + 120 + 2)
         calls = self.session.poweroff_calls()[self.calls_before:]
         return [(clock.at(t), args) for t, args in calls]
-
-    def assertFiredInMinute(self, calls, due, clock):
-        shown = [f"{clock.text(t)} {a}" for t, a in calls]
-        self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
-        # The estimate of a request's time is never early, and late by at most the clock's lead and
-        # the log's latency (a few program seconds; the ticks come 55 s apart).
-        late = clock.ahead + LOG_LATENCY * clock.rate
-        for t, args in calls:
-            self.assertEqual(args, "False", "a plain, unforced request")
-            self.assertTrue(due <= t < due + 60 + late,
-                            f"request at {clock.text(t)}, outside the due minute {clock.text(due)} "
-                            f"(estimate late by up to {late:.1f} s): {shown}")
 
     def still_picture(self, window, timeout=5):
         """The window's picture once two in a row agree, with the pointer away from it and its hints."""

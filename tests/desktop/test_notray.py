@@ -40,9 +40,6 @@ class WithoutNotificationArea(MorvikTestCase):
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.wm_state(window), 10, "the window kept above again")
         self.assertIn(window, s.client_list())
 
-    def requests_since_start(self):
-        return self.session.poweroff_calls()[self.calls_before:]
-
     # ----- tests -----
 
     def test_taskbar_and_pager_bring_the_window_back_with_the_timer_off(self):
@@ -60,8 +57,8 @@ class WithoutNotificationArea(MorvikTestCase):
                 way_back(window)
                 self.wait_back_active_above(window)
                 # As "Изменить параметры": the timer is off, the due minute passes unheeded.
-                clock.wait_until(due + 62)
-                self.assertEqual(self.requests_since_start(), [], "the timer must be off after the way back")
+                self.assertEqual(self.requests_through_due_minute(clock, due), [],
+                                 "the timer must be off after the way back")
                 self.assertTrue(s.viewable(window))
                 self.assertCleanStderr(program)
                 s.stop_program(program)
@@ -71,13 +68,7 @@ class WithoutNotificationArea(MorvikTestCase):
         program, window, clock = self.start_morvik(FRIDAY_EVENING)
         due = self.enter(clock)
         self.wait_iconic_with_taskbar_button(window)
-        clock.wait_until(due + 62)
-        calls = [(clock.at(t), args) for t, args in self.requests_since_start()]
-        shown = [f"{clock.text(t)} {a}" for t, a in calls]
-        self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
-        for t, args in calls:
-            self.assertEqual(args, "False")
-            self.assertTrue(due <= t < due + 60, f"a request outside the due minute: {shown}")
+        self.assertFiredInMinute(self.requests_through_due_minute(clock, due), due, clock)
         self.assertEqual(self.wm_state(window), ICONIC)
         self.assertCleanStderr(program)
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 // Run by CTest under libfaketime on each day of a week and under several regional settings;
 // MORVIK_EXPECT_DAY is the long name the system must give, MORVIK_EXPECT_INDEX its table index
@@ -56,13 +57,16 @@ TEST(DayNames, ReadAgainWhenTheLocaleChanges)
 TEST(LocalClock, TruncatesTheSeconds)
 {
     const char *faked = std::getenv("FAKETIME");
-    if (!faked || std::string(faked) != "@2026-12-16 10:30:59")
-        GTEST_SKIP() << "run through CTest at a faked 10:30:59";
+    if (!faked || std::string(faked) != "@2026-12-16 10:30:59 x0.1")
+        GTEST_SKIP() << "run through CTest at a faked 10:30:59, slowed tenfold";
     timespec now{};
     // Wait for the last hundredth of the faked second, so rounding would show.
-    do {
+    for (;;) {
         clock_gettime(CLOCK_REALTIME, &now);
-    } while (now.tv_nsec < 990000000L && (now.tv_sec % 60) == 59);
+        if (now.tv_nsec >= 990000000L || (now.tv_sec % 60) != 59)
+            break;
+        usleep(1000);
+    }
     ASSERT_EQ(now.tv_sec % 60, 59) << "the faked second went by before the check";
     const HourMinute hm = CurrentHourMinute();
     EXPECT_EQ(hm.Hour, 10);

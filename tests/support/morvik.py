@@ -62,6 +62,12 @@ def due_minute(clock, after=0):
     return (int(clock.now() + TYPING_MARGIN + after) // 60 + 1) * 60
 
 
+def estimate_late(clock):
+    """How late, in program seconds, the estimate of a logged request's time may be: never early, late
+    by at most the clock's lead over the program and the log's latency."""
+    return clock.ahead + LOG_LATENCY * clock.rate
+
+
 def hours_minutes(fake):
     """The hour and the minute of a program time, as an entry gives them."""
     return time.gmtime(fake)[3:5]
@@ -131,6 +137,27 @@ class MorvikTestCase(DesktopTestCase):
         s.wait_gone(window)
         wait_for(lambda: window not in s.client_list(), 10, "the taskbar entry to go")
         return wait_for(lambda: s.tray.icons_of(program), timeout, "the program's icon in the notification area")[0]
+
+    def requests_since_start(self, clock):
+        """The PowerOff calls since start_morvik() as (the program's time by the estimate, args)."""
+        return [(clock.at(t), args) for t, args in self.session.poweroff_calls()[self.calls_before:]]
+
+    def requests_through_due_minute(self, clock, due):
+        """Waits until the program's clock has left the due minute and what it asked then is logged;
+        gives requests_since_start()."""
+        clock.wait_until(due + 60 + estimate_late(clock) + 2)
+        return self.requests_since_start(clock)
+
+    def assertFiredInMinute(self, calls, due, clock):
+        """One or two plain requests (the ticks come 55 s apart), each in the due minute."""
+        shown = [f"{clock.text(t)} {a}" for t, a in calls]
+        self.assertTrue(1 <= len(calls) <= 2, f"one or two requests in the due minute, not {shown}")
+        late = estimate_late(clock)
+        for t, args in calls:
+            self.assertEqual(args, "False", "a plain, unforced request")
+            self.assertTrue(due <= t < due + 60 + late,
+                            f"request at {clock.text(t)}, outside the due minute {clock.text(due)} "
+                            f"(estimate late by up to {late:.1f} s): {shown}")
 
     def wait_dialog(self, program, window, timeout=10):
         """Waits for a window of program's other than window (the error dialog over the main
