@@ -67,8 +67,8 @@ class Hints:
         return tip, picture
 
     def still(self, tip, place):
-        """The picture of the tip at place and of what lies around it, once two in a row are alike and
-        the tip still shows after them."""
+        """The picture of the tip at place and of what lies around it, once two in a row are alike,
+        show the tip, and the tip still shows after them."""
         s = self.session
         x, y, w, h = place
         sw, sh, _ = s.screen
@@ -77,7 +77,18 @@ class Hints:
         a, b = s.screen_image(region), s.screen_image(region)
         if diff_region(a, b) is not None or not s.viewable(tip):
             return None
-        return b.crop(x - left, y - top, w, h), b
+        shown = b.crop(x - left, y - top, w, h)
+        if not s.desktop.wayland:
+            # A compositing manager (xfwm4's) puts a new window on the screen a frame or more after
+            # it is mapped, and until then two pictures of what lies beneath are alike too: they
+            # count once the screen shows the tip's own contents.
+            try:
+                own = s.xlib.root_image(0, 0, w, h, window=tip)
+            except OSError:  # the tip has gone meanwhile
+                return None
+            if diff_region(inside(shown), inside(own)) is not None:
+                return None
+        return shown, b
 
     def away(self, tip):
         s = self.session
