@@ -1,18 +1,12 @@
-"""A simulated week in tray mode: the clock runs thousands of times fast (libfaketime speeds the
+"""A simulated week in tray mode: the clock runs a thousand times fast (libfaketime speeds the
 program's timers with it), and the mock logind must see exactly the due occasion, once or twice in
 its minute, and nothing at any other time. The program's memory must not grow meanwhile.
 
 Around the due minute the clock runs only ten times fast: fast, the minute's one tick would have
 milliseconds of real slack in the worst phase, which a loaded machine does not keep; at x10 it has
-0.5 s. Away from that minute the week runs at x3000 and proves what it did at x1000: a tick
-compares the program's own clock, so a tick that comes late, is skipped (a timer that falls behind
-skips, it never fires in a burst) or lands beside another can make no call at any other time of
-the week; the week still has its 11000 ticks for the memory to grow by, and the wake-ups printed
-show how many the program took. The program starts at x1000 (ENTRY_SPEED), so that the entry has
-its 200 real seconds and the estimate's allowance for the program's start (FakeClock.ahead, its
-real time to the first window at the starting rate) stays what it was; the speed-up after the entry
-adds two program minutes to it. The slow-down before the minute is where the rate costs real
-slack: see SLOW_LEAD."""
+0.5 s. The slow-down before the minute is where the fast rate costs real slack: see SLOW_LEAD. (At
+x3000 the week took a third of the time, but a process held back 200 ms on a busy machine passed
+the due minute before it took the slower rate: twice in a Debian 13 root, no request all week.)"""
 import calendar
 import os
 import time
@@ -21,7 +15,7 @@ from morvik import MorvikTestCase
 from waiting import wait_for
 
 ENTRY_SPEED = 1000
-SPEED = 3000
+SPEED = 1000
 # Around the due minute: a tick every 5.5 s, a minute of 6 s, as test_mainwindow's clock.
 SLOW = 10
 TICK = 55
@@ -31,7 +25,7 @@ TICK = 55
 LOG_LATENCY = 0.5
 # Program seconds before the due minute (by the estimate) at which the clock slows to SLOW. The
 # program takes the new rate within a tick and a bit (TICK + 5), so the test's poll (POLL) and
-# both processes' waits for a core have (SLOW_LEAD - TICK - 5) / SPEED = 180 ms of real time
+# both processes' waits for a core have (SLOW_LEAD - TICK - 5) / SPEED = 540 ms of real time
 # before the program could reach the minute at the fast rate; it costs SLOW_LEAD / SLOW real
 # seconds.
 SLOW_LEAD = 600
