@@ -80,6 +80,7 @@ class ScreenReaderSession(MorvikTestCase):
         self.program, self.window, _ = self.start_morvik(SATURDAY, env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
         said = self.reader.wait_spoken([self.said("frame", "Morvik 1.01"), self.said("button", "ОК")],
                                        since=self.start_mark)
+        self.reader.wait_caught_up()
         self.reader.note(f"{self._testMethodName}: start", said)
 
     # ----- helpers -----
@@ -88,10 +89,13 @@ class ScreenReaderSession(MorvikTestCase):
         """An object as Orca names it when it takes the focus: its name, then its role."""
         return f"{name} {self.role[role]}."
 
-    def step(self, what, do, expected):
-        """Does something and waits until Orca has said each of expected, in order; gives what it said."""
-        mark = self.reader.mark()
+    def step(self, what, do, expected, keys=0):
+        """Does something and waits until Orca has said each of expected, in order, and has caught
+        up with the step's keys (keys of them reach the program) and all they caused; gives what it
+        said."""
+        mark, log_mark = self.reader.mark(), self.reader.log_mark()
         do()
+        self.reader.wait_caught_up(log_mark, keys)
         said = self.reader.wait_spoken(expected, since=mark)
         self.reader.note(what, said)
         return said
@@ -133,35 +137,35 @@ class MainWindowAndErrorDialog(ScreenReaderSession):
         said = self.step("Tab to the day list", self.keys("Tab"), [
             Utterance("the day list's label and role",
                       lambda u: u.startswith(SENTENCE) and f"{r['combo']}" in u),
-            "Выберите день недели."])
+            "Выберите день недели."], keys=1)
         heard = " ".join(said[[u.startswith(SENTENCE) for u in said].index(True):])
         self.assertIn("субботу", heard[len(SENTENCE):], said)
 
         # The first Tab into each field names it: nothing of the field had been said before.
-        said = self.step("Tab to the hours field", self.keys("Tab"), [self.said("text", "часы")])
-        self.step("type 25", lambda: s.type_text("25"), [])
-        self.step("Tab to the minutes field", self.keys("Tab"), [self.said("text", "минуты")])
-        self.step("type 30", lambda: s.type_text("30"), [])
+        said = self.step("Tab to the hours field", self.keys("Tab"), [self.said("text", "часы")], keys=1)
+        self.step("type 25", lambda: s.type_text("25"), [], keys=2)
+        self.step("Tab to the minutes field", self.keys("Tab"), [self.said("text", "минуты")], keys=1)
+        self.step("type 30", lambda: s.type_text("30"), [], keys=2)
 
         # Back in a field its whole text is selected, and so it is read: "25", not "2".
         said = self.step("Shift+Tab back to the hours field", self.keys("shift+Tab"),
-                         [self.said("text", "часы"), "25 selected."])
+                         [self.said("text", "часы"), "25 selected."], keys=1)
         self.assertNotSaid(said, "2 selected.")
         said = self.step("Tab to the minutes field again", self.keys("Tab"),
-                         [self.said("text", "минуты"), "30 selected."])
+                         [self.said("text", "минуты"), "30 selected."], keys=1)
         self.assertNotSaid(said, "3 selected.")
-        self.step("Tab to ОК", self.keys("Tab"), [self.said("button", "ОК")])
+        self.step("Tab to ОК", self.keys("Tab"), [self.said("button", "ОК")], keys=1)
 
         # 25 hours: the error dialog, its message said once, then its button.
         said = self.step("Return on ОК: the error dialog", self.keys("Return"),
-                         [f"{r['alert']} Morvik 1.01.", MESSAGE + ".", self.said("button", "ОК")])
+                         [f"{r['alert']} Morvik 1.01.", MESSAGE + ".", self.said("button", "ОК")], keys=1)
         dialog_said = said[[orca.same(u, f"{r['alert']} Morvik 1.01.") for u in said].index(True):]
         self.assertOnce(dialog_said, MESSAGE + ".")
         dialog = self.wait_dialog(self.program, self.window)
 
         # Return on its "ОК" closes it, and the hours field has the focus again.
         self.step("Return closes the error dialog", self.keys("Return"),
-                  [self.said("frame", "Morvik 1.01"), self.said("text", "часы"), "25 selected."])
+                  [self.said("frame", "Morvik 1.01"), self.said("text", "часы"), "25 selected."], keys=1)
         s.wait_gone(dialog)
         self.assertTrue(self.program.running())
         self.assertCleanStderr(self.program, allowed=[self.LATE_KEY_ANSWER, self.UNKNOWN_SUBSCRIPTION])

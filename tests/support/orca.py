@@ -91,6 +91,12 @@ def same(said, line):
     return said.rstrip(".") == line.rstrip(".")
 
 
+# Orca 43 logs a key's name as keyval_name=(Tab), Orca 48 as keyval_name='Tab'.
+_KEYVAL = re.compile(r"^\s*keyval_name=[('\"]?([^)'\"]*)")
+_MODIFIERS = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R",
+              "Super_L", "Super_R", "ISO_Level3_Shift", "Insert", "KP_Insert", "Caps_Lock", "Num_Lock"}
+
+
 class ScreenReader:
     """Orca in one session. The speech log is kept among the session's logs (and so its artefacts)."""
 
@@ -183,6 +189,41 @@ class ScreenReader:
     def mark(self):
         """A point in the speech log: what comes after it was said after this call."""
         return len(self._utterances())
+
+    def log_mark(self):
+        """A point in Orca's whole debug log (its lines so far), for wait_caught_up."""
+        return len(self.log_text().split("\n"))
+
+    def caught_up(self, since=0, keys=0):
+        """Whether Orca has had the releases of `keys` keys (modifiers aside) since the log mark,
+        and has handled every event it took in. Qt hands each key to Orca before the program acts on
+        it, and sends the events of a key's press before its release: so once Orca has the release,
+        it has the events that key caused too."""
+        lines = self.log_text().split("\n")
+        released = 0
+        for n, line in enumerate(lines[since:], since):
+            if line.startswith("KEYBOARD_EVENT:") and "ATSPI_KEY_RELEASED_EVENT" in line:
+                for later in lines[n + 1:n + 16]:
+                    found = _KEYVAL.search(later)
+                    if found:
+                        released += found.group(1) not in _MODIFIERS
+                        break
+        if released < keys:
+            return False
+        queued = sum(" - EVENT MANAGER: Queueing " in line for line in lines)
+        handled = sum(" - EVENT MANAGER: Dequeued " in line for line in lines)
+        begun = sum(line.startswith("vvvvv ") for line in lines)
+        ended = sum(line.startswith("^^^^^ ") for line in lines)
+        return queued == handled and begun == ended
+
+    def wait_caught_up(self, since=0, keys=0, timeout=90):
+        """Waits until Orca has caught up with a step (caught_up), as a user waits to hear the
+        last key's answer before the next. Orca 48 handles focus changes before the text events
+        queued ahead of them; a key sent while older events wait makes it take the field that has
+        the focus by then for one it moved to without a word."""
+        wait_for(lambda: self.caught_up(since, keys), timeout,
+                 f"Orca to handle {keys} key(s) and every event it took in (debug log: {self.debug_file})",
+                 interval=0.1)
 
     def wait_until(self, predicate, timeout=90, what="speech", since=0):
         """Waits until predicate(what was said since the mark) holds and gives that."""
