@@ -3,7 +3,7 @@ on the control, in the desktop's own tool-tip look (colours, font, frame), as an
 tool-tips with the same text look there, and go again by themselves."""
 import os
 
-from morvik import FRIDAY, MorvikTestCase
+from morvik import MorvikTestCase
 from pictures import diff_region
 from testcase import require_qtprobe
 from waiting import wait_for
@@ -28,6 +28,13 @@ POINTER_LOG = {"QT_LOGGING_RULES": "qt.qpa.input.events=true",
                "QT_MESSAGE_PATTERN": "%{if-debug}%{time hh:mm:ss.zzz} %{endif}%{if-category}%{category}: %{endif}%{message}"}
 POINTER_LINES = [r"^\d\d:\d\d:\d\d\.\d{3} qt\.qpa\.input\.events: "]
 
+# The program's hint goes 2.5 s after it shows (the other program's tool-tip after 10 s), and on two
+# loaded cores the test's reading of a hint's place and pictures can take longer. Both programs run
+# on a clock five times slower than the real one: a hint comes 2.5 s after the pointer rests and
+# shows for 12.5 s.
+SLOW_FRIDAY = "@2026-12-18 10:00:00 x0.2"
+SHOWS = 12.5
+
 
 def inside(picture):
     return picture.crop(EDGE, EDGE, picture.width - 2 * EDGE, picture.height - 2 * EDGE)
@@ -42,7 +49,7 @@ class Hints:
         super().setUpClass()
 
     def start_morvik(self):
-        program, window, _ = super().start_morvik(FRIDAY, env=POINTER_LOG)
+        program, window, _ = super().start_morvik(SLOW_FRIDAY, env=POINTER_LOG)
         return program, window
 
     def hint_over(self, program, window, x, y, name):
@@ -52,7 +59,7 @@ class Hints:
         s.desktop.wait_shown(window)
         s.move(x, y)
         try:
-            tip = wait_for(lambda: [t for t in s.mapped_windows(program.pid) if t != window], 10,
+            tip = wait_for(lambda: [t for t in s.mapped_windows(program.pid) if t != window], 30,
                            "the hint to show")[0]
         except AssertionError as e:
             s.screenshot(f"{name}-no-hint")
@@ -62,7 +69,7 @@ class Hints:
         # A hint may be shown before its first paint has reached the screen, and the program's goes by
         # itself soon after: its place is read once, and all else from the pictures taken while it shows.
         place = s.geometry(tip)
-        picture, around = wait_for(lambda: self.still(tip, place), 10, "the hint's picture to settle")
+        picture, around = wait_for(lambda: self.still(tip, place), SHOWS, "the hint's picture to settle")
         around.save(os.path.join(s.artifacts, name + ".png"))
         return tip, picture
 
@@ -93,7 +100,7 @@ class Hints:
     def away(self, tip):
         s = self.session
         s.move(2, 2)
-        s.wait_gone(tip)
+        s.wait_gone(tip, timeout=2 * SHOWS)
 
     def test_hints_look_like_the_desktops_tool_tips(self):
         s = self.session
@@ -112,7 +119,7 @@ class Hints:
         for control, _, text in HINTS:
             with self.subTest(control):
                 probe = self.start_program(self.probe_path, args=["--window", "--hint", text, "--title", "tip"],
-                                           env=POINTER_LOG)
+                                           faketime=SLOW_FRIDAY, env=POINTER_LOG)
                 other = s.wait_window(pid=probe.pid)
                 wait_for(lambda: s.active_window() == other, 10, "the other program's window to be active")
                 ox, oy, ow, oh = s.geometry(other)
@@ -131,7 +138,7 @@ class Hints:
         wx, wy, _, _ = s.geometry(window)
         _, (x, y), _ = HINTS[1]
         tip, _ = self.hint_over(program, window, wx + x, wy + y, "hint-by-itself")
-        s.wait_gone(tip, timeout=15)
+        s.wait_gone(tip, timeout=2 * SHOWS)
         self.assertCleanStderr(program, POINTER_LINES)
 
 
