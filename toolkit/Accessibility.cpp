@@ -316,7 +316,7 @@ class LineEditAccessible : public QAccessibleWidget,
 public:
     explicit LineEditAccessible(QLineEdit *edit) : QAccessibleWidget(edit, QAccessible::EditableText)
     {
-        // As Qt's: the day list hears its field's text change, and is told as the one it controls.
+        // As Qt's: what listens to the text (the day list, to its own field's) is what it controls.
         addControllingSignal(QStringLiteral("textChanged(QString)"));
     }
 
