@@ -8,10 +8,8 @@
 #include "TabcMultilineLabel.h"
 #include "TabcPicSpeedBtn.h"
 
-#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWindow>
@@ -306,17 +304,20 @@ private:
     }
 };
 
-// A one-line field (the time fields, the day list's own field), read and edited as Qt's own line
-// edit is, but changed by assistive technology only where a click could reach it: Qt's acts also
-// while a modal window blocks the field's window.
+// A one-line field (the time fields, the day list's own field). Qt's own interface for a line edit
+// is not exported, so this one is typed out again: it reads as Qt's does, and it changes the field,
+// its caret, its selection or the focus only where a click could reach the field, where Qt's acts
+// also while a modal window blocks the field's window. What none of the program's fields has (an
+// echo mode, a validator, a placeholder, read-only, IAccessible2's caret offset of -2 on Windows)
+// is left out.
 class LineEditAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
 public:
     explicit LineEditAccessible(QLineEdit *edit) : QAccessibleWidget(edit, QAccessible::EditableText)
     {
+        // As Qt's: what listens to the text (the day list, to its own field's) is what it controls.
         addControllingSignal(QStringLiteral("textChanged(QString)"));
-        addControllingSignal(QStringLiteral("returnPressed()"));
     }
 
     void *interface_cast(QAccessible::InterfaceType t) override
@@ -330,23 +331,16 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        QString read;
-        if (t == QAccessible::Value)
-            read = edit()->text();
-        if (read.isEmpty())
-            read = QAccessibleWidget::text(t);
-        if (read.isEmpty() && t == QAccessible::Description)
-            read = edit()->placeholderText();
-        return read;
+        if (t == QAccessible::Value && !edit()->text().isEmpty())
+            return edit()->text();
+        return QAccessibleWidget::text(t);
     }
 
     void setText(QAccessible::Text t, const QString &text) override
     {
-        if (t != QAccessible::Value) {
+        if (t != QAccessible::Value)
             QAccessibleWidget::setText(t, text);
-            return;
-        }
-        if (TakesInput(edit()))
+        else if (TakesInput(edit()))
             edit()->setText(text);
     }
 
@@ -354,18 +348,18 @@ public:
     {
         QAccessible::State s = QAccessibleWidget::state();
         s.editable = true;
-        s.readOnly = edit()->isReadOnly();
         s.selectableText = true;
         return s;
     }
 
+    // The focus, which Qt's QAccessibleWidget gives also to a field in a blocked window.
     void doAction(const QString &action) override
     {
         if (TakesInput(edit()))
             QAccessibleWidget::doAction(action);
     }
 
-    // Reading.
+    // Reading, as Qt's reads.
     QString text(int startOffset, int endOffset) const override
     {
         if (startOffset > endOffset)
@@ -386,25 +380,15 @@ public:
         *endOffset = *startOffset + static_cast<int>(edit()->selectedText().size());
     }
 
-    // An offset of -2 stands for the caret.
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
-                             int *endOffset) const override
-    {
-        return QAccessibleTextInterface::textBeforeOffset(caretFor(offset), boundary, startOffset, endOffset);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
-                            int *endOffset) const override
-    {
-        return QAccessibleTextInterface::textAfterOffset(caretFor(offset), boundary, startOffset, endOffset);
-    }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                          int *endOffset) const override
     {
-        return TextAtOffset(this, caretFor(offset), boundary, startOffset, endOffset);
+        return TextAtOffset(this, offset, boundary, startOffset, endOffset);
     }
 
     // The whole text is one run of the same attributes. Qt's answers an empty run at each offset,
-    // and a screen reader that reads the selection run by run then reads one character of it.
+    // and Orca, which reads a selection run by run, then reads one character of it ("25", all
+    // selected, as "2").
     QString attributes(int, int *startOffset, int *endOffset) const override
     {
         *startOffset = 0;
@@ -412,7 +396,8 @@ public:
         return {};
     }
 
-    // Where the character is drawn. The field knows where its caret is, the text scrolled and
+    // Where the character is drawn. Qt's gives its advance from the field's corner, neither
+    // scrolled nor inside the frame. The field knows where its caret is, the text scrolled and
     // aligned as last painted; the characters lie at their advances from the caret's.
     QRect characterRect(int offset) const override
     {
@@ -433,7 +418,7 @@ public:
         return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
     }
 
-    // Changing.
+    // Changing, only where a click could.
     void setCursorPosition(int position) override
     {
         if (TakesInput(edit()))
@@ -476,103 +461,11 @@ public:
     }
 
 private:
-    // Qt's caret rectangle of a line edit begins this many pixels before the caret (Qt 6.4 to 6.8).
+    // Qt's caret rectangle of a line edit begins this many pixels before the caret (QLineEdit's
+    // cursorRect, the same from Qt 6.4 to 6.11).
     static constexpr int CaretInset = 5;
 
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
-    int caretFor(int offset) const { return offset == -2 ? edit()->cursorPosition() : offset; }
-};
-
-// The day list, with its popup list and its field as children, as Qt's own reads it; its popup
-// opens to a press only where a click could open it.
-class ComboBoxAccessible : public QAccessibleWidget {
-public:
-    explicit ComboBoxAccessible(TComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
-
-    int childCount() const override { return combo()->isEditable() ? 2 : 1; }
-
-    QAccessibleInterface *child(int index) const override
-    {
-        if (index == 0)
-            return QAccessible::queryAccessibleInterface(combo()->view());
-        if (index == 1 && combo()->isEditable())
-            return QAccessible::queryAccessibleInterface(combo()->lineEdit());
-        return nullptr;
-    }
-
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        if (!child)
-            return -1;
-        if (child->object() == combo()->view())
-            return 0;
-        if (combo()->isEditable() && child->object() == combo()->lineEdit())
-            return 1;
-        return -1;
-    }
-
-    // At a point of its field, its field. Qt's compares the point on the screen with the field's
-    // own coordinates.
-    QAccessibleInterface *childAt(int x, int y) const override
-    {
-        const QLineEdit *edit = combo()->lineEdit();
-        if (edit && edit->rect().contains(edit->mapFromGlobal(QPoint(x, y))))
-            return child(1);
-        return nullptr;
-    }
-
-    // The field has the keyboard while the list has it: the list is its focus proxy.
-    QAccessibleInterface *focusChild() const override { return combo()->isEditable() ? child(1) : nullptr; }
-
-    // Named by what it shows, as Qt names it on X11; labelled by the sentence through relations.
-    QString text(QAccessible::Text t) const override
-    {
-        QString read;
-        if (t == QAccessible::Name || t == QAccessible::Value)
-            read = combo()->isEditable() ? combo()->lineEdit()->text() : combo()->currentText();
-        else if (t == QAccessible::Accelerator)
-            read = QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
-        if (read.isEmpty())
-            read = QAccessibleWidget::text(t);
-        return read;
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.expandable = true;
-        s.expanded = combo()->view()->isVisible();
-        // Qt 6.8 reads an editable list as editable, 6.4 did not.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-        s.editable = combo()->isEditable();
-#endif
-        return s;
-    }
-
-    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
-
-    QString localizedActionDescription(const QString &action) const override
-    {
-        if (action == showMenuAction() || action == pressAction())
-            return QComboBox::tr("Open the combo box selection popup");
-        return {};
-    }
-
-    // As Qt's: the popup opens, or closes when it is open.
-    void doAction(const QString &action) override
-    {
-        if ((action != showMenuAction() && action != pressAction()) || !TakesInput(combo()))
-            return;
-        if (combo()->view()->isVisible())
-            combo()->hidePopup();
-        else
-            combo()->showPopup();
-    }
-
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-private:
-    TComboBox *combo() const { return static_cast<TComboBox *>(widget()); }
 };
 
 QAccessibleInterface *ToolkitAccessible(const QString &className, QObject *object)
@@ -589,8 +482,6 @@ QAccessibleInterface *ToolkitAccessible(const QString &className, QObject *objec
         return new MultilineLabelAccessible(static_cast<TabcMultilineLabel *>(object));
     if (className == QLatin1String("TLabel"))
         return new LabelAccessible(static_cast<TLabel *>(object));
-    if (className == QLatin1String("TComboBox"))
-        return new ComboBoxAccessible(static_cast<TComboBox *>(object));
     if (className == QLatin1String("TEdit") || className == QLatin1String("TComboBoxEdit"))
         return new LineEditAccessible(static_cast<QLineEdit *>(object));
     return nullptr;

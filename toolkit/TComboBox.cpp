@@ -1,5 +1,7 @@
 #include "TComboBox.h"
 
+#include "Accessibility.h"
+
 #include <QKeyEvent>
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
@@ -33,6 +35,12 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 void TComboBox::SetItemIndex(int index)
 {
     setCurrentIndex(index);
+}
+
+void TComboBox::showPopup()
+{
+    if (TakesInput(this))
+        QComboBox::showPopup();
 }
 
 void TComboBox::SetText(const QString &text)

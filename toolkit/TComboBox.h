@@ -27,6 +27,11 @@ public:
     // What the field shows, without selecting an item.
     void SetText(const QString &text);
 
+    // Opens only where a click could open it. Qt's accessible interface for a list opens the
+    // popup to a press from assistive technology also while a modal window blocks the list's
+    // window, and it opens it through here.
+    void showPopup() override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -167,7 +167,8 @@ QStringList Reading(const Controls &controls, QAccessibleInterface *iface, bool 
             text->selection(i, &start, &end);
             read << QStringLiteral("selection %1: %2-%3").arg(i).arg(start).arg(end);
         }
-        for (int offset = -2; offset <= count + 1; ++offset) {
+        // From -1, the end of the text; Qt's reads -2 as the caret, for IAccessible2 on Windows.
+        for (int offset = -1; offset <= count + 1; ++offset) {
             // The attributes' run differs from Qt's on purpose (fieldAttributesAreOneRun).
             const QString attributes = text->attributes(offset, &start, &end);
             read << QStringLiteral("at %1: text %2, attributes %3")
@@ -178,7 +179,7 @@ QStringList Reading(const Controls &controls, QAccessibleInterface *iface, bool 
                 around << text->textBeforeOffset(offset, boundary, &start, &end) << QString::number(start)
                        << QString::number(end);
                 // Qt's never returns from some words and every sentence at the end (textAtTheEnd).
-                const int at = offset == -1 ? count : offset == -2 ? text->cursorPosition() : offset;
+                const int at = offset == -1 ? count : offset;
                 if (at != count || (boundary != QAccessible::WordBoundary && boundary != QAccessible::SentenceBoundary))
                     around << text->textAtOffset(offset, boundary, &start, &end) << QString::number(start)
                            << QString::number(end);
@@ -332,14 +333,6 @@ private slots:
             }
             QWidget *shown = control == u"list" ? static_cast<QWidget *>(controls.combo) : field;
             read[toolkit] = Reading(controls, Accessible(shown));
-            if (control == u"list" && situation != u"popup open") {
-                // At a point of its field the list has its field; Qt's compares the point with the
-                // field's own coordinates.
-                const QPoint inField = field->mapToGlobal(field->rect().center());
-                const QString found = controls.Which(Accessible(shown)->childAt(inField.x(), inField.y()));
-                if (toolkit)
-                    QCOMPARE(found, QStringLiteral("the list's field"));
-            }
             controls.combo->hidePopup();
         }
         QCOMPARE(read[1], read[0]);
@@ -700,7 +693,6 @@ private slots:
             QTest::addRow("%s: sentence at -1", control) << control << "Да. Нет" << sentence << "-1" << "Нет" << 4;
             QTest::addRow("%s: word after a colon, as Qt's", control) << control << "адресу:" << word << "the end" << ":" << 6;
         }
-        QTest::newRow("field: word at the caret after the last character") << "field" << "в 12" << word << "-2" << "12" << 2;
     }
 
     void textAtTheEnd()
