@@ -1,7 +1,8 @@
 """The end of the desktop session under a real X session manager (xfce4-session): at a logout the
 program, registered as a session client, agrees and ends with code 0, leaving no window and no tray
 icon, in normal mode, in tray mode and with a modal window open; and the session saved for the next
-login does not start it again."""
+login does not start it again. Where no XSMP session manager runs, the same end over GNOME's D-Bus
+interface, with a stand-in for gnome-session."""
 import os
 import signal
 import unittest
