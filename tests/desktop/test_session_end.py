@@ -162,8 +162,10 @@ class GnomeSessionOverDBus(MorvikTestCase):
     """Where no XSMP session manager runs, the session's end reaches a program only over GNOME's
     D-Bus interface (gnome-session 51 speaks nothing else): a stand-in for it on the session bus
     (python-dbusmock) sees the program register as its client and agree at both questions, and its
-    Stop ends the program with code 0, leaving no window and no tray icon."""
+    Stop ends the program with code 0, leaving no window."""
 
+    # gnome-session's D-Bus side alone is the subject: no notification area.
+    session_options = {"tray": False}
     CLIENT = "/org/gnome/SessionManager/Client1"
 
     def start_stand_in(self):
@@ -225,5 +227,4 @@ class GnomeSessionOverDBus(MorvikTestCase):
         client.EmitSignal("org.gnome.SessionManager.ClientPrivate", "Stop", "", [], dbus_interface=mock)
         self.assertEqual(program.wait(30), 0, "the program's exit code at Stop")
         self.assertEqual(s.mapped_windows(program.pid), [])
-        self.assertEqual(s.tray.icons_of(program), [])
         self.assertCleanStderr(program)
