@@ -1,7 +1,8 @@
 """The end of the desktop session under a real X session manager (xfce4-session): at a logout the
 program, registered as a session client, agrees and ends with code 0, leaving no window and no tray
 icon, in normal mode, in tray mode and with a modal window open; and the session saved for the next
-login does not start it again."""
+login does not start it again. Where no XSMP session manager runs, the same end over GNOME's D-Bus
+interface, with a stand-in for gnome-session."""
 import os
 import signal
 import unittest
@@ -155,3 +156,75 @@ class DisplayGoneAtSessionEndWithGtkTheme(DisplayGoneAtSessionEnd):
         with open(f"/proc/{program.pid}/maps") as f:
             self.assertIn("libgdk-3.so", f.read(), "Qt's GTK platform theme with GDK in the program")
 
+
+
+class GnomeSessionOverDBus(MorvikTestCase):
+    """Where no XSMP session manager runs, the session's end reaches a program only over GNOME's
+    D-Bus interface (gnome-session 51 speaks nothing else): a stand-in for it on the session bus
+    (python-dbusmock) sees the program register as its client and agree at both questions, and its
+    Stop ends the program with code 0, leaving no window."""
+
+    # gnome-session's D-Bus side alone is the subject: no notification area.
+    session_options = {"tray": False}
+    CLIENT = "/org/gnome/SessionManager/Client1"
+
+    def start_stand_in(self):
+        import dbus
+        s = self.session
+        s.spawn(["/usr/bin/python3", "-m", "dbusmock", "--session", "org.gnome.SessionManager",
+                 "/org/gnome/SessionManager", "org.gnome.SessionManager"], name="gnome-session-mock")
+        bus = dbus.bus.BusConnection(s.session_bus_address)
+        self.addCleanup(bus.close)
+        wait_for(lambda: bus.name_has_owner("org.gnome.SessionManager"), 30, "the stand-in on the bus")
+        manager = bus.get_object("org.gnome.SessionManager", "/org/gnome/SessionManager")
+        manager.AddMethod("org.gnome.SessionManager", "RegisterClient", "ss", "o",
+                          f"ret = dbus.ObjectPath({self.CLIENT!r})", dbus_interface="org.freedesktop.DBus.Mock")
+        manager.AddObject(self.CLIENT, "org.gnome.SessionManager.ClientPrivate", {},
+                          [("EndSessionResponse", "bs", "", "")], dbus_interface="org.freedesktop.DBus.Mock")
+        return manager, bus.get_object("org.gnome.SessionManager", self.CLIENT)
+
+    def watch_match_rules(self):
+        """A monitor of the bus's AddMatch calls: a match rule is how a program asks for a signal."""
+        s = self.session
+        self.rules_log = os.path.join(s.tmp, "logs", "addmatch-monitor.log")
+        out = open(self.rules_log, "w")
+        self.addCleanup(out.close)
+        s.spawn(["dbus-monitor", "--address", s.session_bus_address,
+                 "type='method_call',interface='org.freedesktop.DBus',member='AddMatch'"],
+                name="dbus-monitor", stdout=out)
+        # dbus-monitor writes a first line about itself once it is a monitor.
+        wait_for(lambda: os.path.getsize(self.rules_log) > 0, 15, "dbus-monitor to start")
+
+    def listens(self, member):
+        """Whether some connection has asked for member of the client object's signals."""
+        with open(self.rules_log, errors="replace") as f:
+            return any(self.CLIENT in line and f"member='{member}'" in line for line in f)
+
+    def test_the_session_end_over_dbus_ends_the_program_with_code_0(self):
+        import dbus
+        s = self.session
+        self.watch_match_rules()
+        manager, client = self.start_stand_in()
+        mock = "org.freedesktop.DBus.Mock"
+        program, window, _ = self.start_morvik(FRIDAY)
+        registered = wait_for(lambda: manager.GetMethodCalls("RegisterClient", dbus_interface=mock), 30,
+                              "the program to register with the session manager")
+        self.assertEqual(len(registered), 1, "one registration")
+        self.assertEqual(str(registered[0][1][0]), "morvik")
+        # The program listens on the object it was given only once the answer has reached it: a
+        # question before its match rule is on the bus would pass it by.
+        wait_for(lambda: all(self.listens(m) for m in ("QueryEndSession", "EndSession", "Stop")), 30,
+                 "the program to listen on its client object")
+
+        def answers():
+            return [[bool(a[0]), str(a[1])] for _, a in client.GetMethodCalls("EndSessionResponse", dbus_interface=mock)]
+        for count, question in enumerate(("QueryEndSession", "EndSession"), 1):
+            client.EmitSignal("org.gnome.SessionManager.ClientPrivate", question, "u", [dbus.UInt32(1)],
+                              dbus_interface=mock)
+            wait_for(lambda: len(answers()) == count, 30, f"the program's answer to {question}")
+        self.assertEqual(answers(), [[True, ""], [True, ""]], "the program agrees at both questions")
+        self.assertTrue(program.running() and s.viewable(window), "the program waits for Stop")
+        client.EmitSignal("org.gnome.SessionManager.ClientPrivate", "Stop", "", [], dbus_interface=mock)
+        self.assertEqual(program.wait(30), 0, "the program's exit code at Stop")
+        self.assertEqual(s.mapped_windows(program.pid), [])
+        self.assertCleanStderr(program)

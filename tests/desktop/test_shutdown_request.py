@@ -145,6 +145,12 @@ class ShutdownRequest(MorvikTestCase):
             self.manager.wait_registered(client)
         return client, window
 
+    def require_xsmp_clients(self):
+        """Skips a test of what the session manager does with a client over XSMP where it speaks
+        none (gnome-session 51, whose clients are those of its D-Bus interface alone)."""
+        if self.manager is not None and not self.manager.address:
+            self.skipTest(f"{self.manager.name} is no XSMP server here: it asks no XSMP client")
+
     def client_lines(self, client, word):
         """The real times of the client's lines whose text starts with word ("query", "cancelled")."""
         out = []
@@ -225,6 +231,7 @@ class ShutdownRequest(MorvikTestCase):
         """The harness's session manager as the desktop's own "Shut down" uses it, without the
         program: a client that cancels keeps the session and nothing reaches logind."""
         s = self.session
+        self.require_xsmp_clients()
         client, window = self.start_client("--cancel")
         call = self.manager.shutdown()
         wait_for(lambda: self.client_lines(client, "cancelled"), 30, "the client to cancel")
@@ -245,7 +252,8 @@ class ShutdownRequest(MorvikTestCase):
 
         clock.wait_until(due)
         self.assertEqual(program.wait(60 + 30), 0, "the program's exit code as the session ends")
-        self.assertTrue(self.client_lines(client, "agreed"), "the other client was asked")
+        if self.manager.address:
+            self.assertTrue(self.client_lines(client, "agreed"), "the other client was asked")
         wait_for(lambda: not client.running(), 30, "the other client to end with the session")
         wait_for(lambda: "True" in self.poweroffs(), 60, "the session manager's own power-off")
         self.assertNotIn("False", self.poweroffs(), "the program asked logind itself")
@@ -317,6 +325,7 @@ class ShutdownRequest(MorvikTestCase):
         """What GNOME does with its own "Power Off" for a client that asks its user and cancels (XSMP):
         pictures of the screen at the query and after the minute go to the artefacts."""
         s = self.session
+        self.require_xsmp_clients()
         client, client_window = self.start_client("--cancel")
         program, clock, due = self.start_morvik_in_tray_mode()
         clock.wait_until(due)
@@ -336,6 +345,7 @@ class ShutdownRequest(MorvikTestCase):
         answer: the shell's end-session dialog counts down 60 s (picture in the artefacts) and then
         the session ends by force, the question unanswered: gnome-session's PowerOff(true)."""
         s = self.session
+        self.require_xsmp_clients()
         client, _ = self.start_client("--ask")
         program, clock, due = self.start_morvik_in_tray_mode()
         # A point of the desktop's background that the dialog's dimming darkens.

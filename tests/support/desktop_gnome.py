@@ -23,6 +23,9 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 # One of the names whose owner org.gnome.Shell.Introspect answers (nothing else here owns it).
 INTROSPECT_CALLER = "org.freedesktop.impl.portal.desktop.gtk"
+# One of the names whose owner org.gnome.Shell.Screenshot answers, on Shell 43 to 50 alike (50 no
+# longer lets org.gnome.Screenshot in); the portal's GNOME backend, which nothing starts here.
+SCREENSHOT_CALLER = "org.freedesktop.impl.portal.desktop.gnome"
 # What gnome-shell logs once its start-up (and with it the start-up overview's opening) is over.
 STARTED = "GNOME Shell started at"
 
@@ -193,7 +196,7 @@ class GnomeDesktop(Desktop):
 
     def screenshot(self, path):
         """The compositor's picture, through org.gnome.Shell.Screenshot: it answers only a caller
-        that owns one of a few names, org.gnome.Screenshot among them."""
+        that owns one of a few names (SCREENSHOT_CALLER)."""
         bus = self._screenshot_bus()
         shell = bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
         ok, _ = shell.Screenshot(False, False, os.path.abspath(path),
@@ -205,9 +208,9 @@ class GnomeDesktop(Desktop):
         if self.screenshot_helper is None:
             import dbus
             bus = dbus.bus.BusConnection(self.session.session_bus_address)
-            if bus.request_name("org.gnome.Screenshot", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != \
+            if bus.request_name(SCREENSHOT_CALLER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != \
                     dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-                raise RuntimeError("cannot own org.gnome.Screenshot on the session bus")
+                raise RuntimeError(f"cannot own {SCREENSHOT_CALLER} on the session bus")
             self.screenshot_helper = bus
         return self.screenshot_helper
 

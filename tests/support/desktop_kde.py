@@ -36,6 +36,12 @@ DBUSMENU = "com.canonical.dbusmenu"
 WAYLAND_SOCKET = "wayland-morvik"
 X11_SOCKETS = "/tmp/.X11-unix"
 COLOR_SCHEMES = "/usr/share/color-schemes"
+# KWin 6.7 lets XWayland's XTEST input (the keys and clicks of the tests, through libei) in only
+# once the user allows it in its "Remote Control" dialog; this is the setting that dialog's
+# answer for every X11 program stands for. Where KWin asks nothing (5.27, 6.3) it changes nothing.
+_KWINRC = """[Xwayland]
+XwaylandEisNoPrompt=true
+"""
 
 
 def plasma_version():
@@ -94,6 +100,8 @@ class KdeDesktop(Desktop):
             # What Plasma gives its programs: KDE's platform theme for Qt 6 reads the desktop's
             # colour schemes from XDG_DATA_DIRS, which is the session's own for a program under test.
             os.symlink(COLOR_SCHEMES, os.path.join(s.tmp, "system", "data", "color-schemes"))
+        with open(os.path.join(s.tmp, "config", "kwinrc"), "w") as f:
+            f.write(_KWINRC)
         # The packaged binary carries a file capability that a root process here may not take up,
         # and then cannot start at all; a plain copy (no extended attributes) runs.
         kwin = os.path.join(s.tmp, "bin", "kwin_wayland")

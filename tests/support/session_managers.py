@@ -31,7 +31,10 @@ from desktop_xfce import XFCONFD
 from processes import child_commands, is_running
 from waiting import wait_for
 
-GNOME_SESSION = "/usr/libexec/gnome-session-binary"
+GNOME_SESSION = "/usr/libexec/gnome-session-binary"  # gnome-session 43 and 48
+# gnome-session 51: the leader a display manager starts; it has the user manager start the session's
+# target, whose units are the session (the session manager, gnome-session-service, among them).
+GNOME_SESSION_LEADER = "/usr/bin/gnome-session"
 XFCE_IDLE = 1  # xfce4-session's state while the session runs
 XFCE_CLIENT_SAVEDONE = 2  # a client's state once it has answered the question of a save
 
@@ -374,6 +377,28 @@ X-GNOME-Provides=panel;windowmanager;
 X-GNOME-AutoRestart=false
 """
 
+# gnome-session 51 starts no component itself: each is a unit of gnome-session@<session>.target.
+# The shell's unit is ordered as GNOME's own org.gnome.Shell@.service; the session's one component.
+_GNOME_SHELL_UNIT = """[Unit]
+Description=The test session's headless GNOME Shell
+OnFailure=gnome-session-shutdown.target
+OnFailureJobMode=replace-irreversibly
+CollectMode=inactive-or-failed
+After=gnome-session-manager.target
+Requisite=gnome-session-initialized.target
+PartOf=gnome-session-initialized.target
+Before=gnome-session-initialized.target
+
+[Service]
+Type=notify
+ExecStart={exec}
+TimeoutStopSec=5
+"""
+
+_GNOME_SESSION_TARGET = """[Unit]
+Requires=morvik-test-shell.service
+"""
+
 
 class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
     """GNOME as a session: gnome-session with a session whose one required component is the
@@ -384,7 +409,10 @@ class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
     manager (systemd_user.py): a leader, as a display manager starts it, asks the manager for
     gnome-session's units (gnome-session-wayland@morvik-test.target), whose service is the
     session manager; that one starts the shell, as a component of the session that no unit of
-    systemd's stands for."""
+    systemd's stands for. gnome-session 51 starts no components: its leader (gnome-session, which
+    hands over to gnome-session-init-worker) starts gnome-session@morvik-test.target, and the
+    shell is a unit that the target requires (a drop-in of the session's), beside
+    gnome-session-manager@morvik-test.service, the session manager (gnome-session-service)."""
 
     name = "gnome-session"
     more_settings = "\n[org/gnome/gnome-session]\nlogout-prompt=false\nauto-save-session=false\n"
@@ -398,8 +426,15 @@ class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
     @functools.cache
     def builtin():
         """Whether this gnome-session runs on its own, with no systemd user manager (43 does)."""
+        if not os.path.exists(GNOME_SESSION):
+            return False
         result = subprocess.run([GNOME_SESSION, "--help"], capture_output=True, text=True, timeout=30)
         return "--builtin" in result.stdout
+
+    @staticmethod
+    def units_only():
+        """Whether the session is systemd's units alone, the components too (gnome-session 51)."""
+        return not os.path.exists(GNOME_SESSION)
 
     @classmethod
     def why_not(cls):
@@ -416,8 +451,16 @@ class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
         os.makedirs(sessions, exist_ok=True)
         with open(os.path.join(sessions, "morvik-test.session"), "w") as f:
             f.write(_GNOME_SESSION_FILE)
-        with open(os.path.join(s.tmp, "data", "applications", "morvik-test-shell.desktop"), "w") as f:
-            f.write(_GNOME_SHELL_ENTRY.format(exec=" ".join(argv)))
+        if self.units_only():
+            units = os.path.join(s.tmp, "config", "systemd", "user")
+            os.makedirs(os.path.join(units, "gnome-session@morvik-test.target.d"), exist_ok=True)
+            with open(os.path.join(units, "morvik-test-shell.service"), "w") as f:
+                f.write(_GNOME_SHELL_UNIT.format(exec=" ".join(argv)))
+            with open(os.path.join(units, "gnome-session@morvik-test.target.d", "morvik-test.conf"), "w") as f:
+                f.write(_GNOME_SESSION_TARGET)
+        else:
+            with open(os.path.join(s.tmp, "data", "applications", "morvik-test-shell.desktop"), "w") as f:
+                f.write(_GNOME_SHELL_ENTRY.format(exec=" ".join(argv)))
         env = self.shell_env()
         env["XDG_CONFIG_DIRS"] = s.system_config_dirs
         env["XDG_DATA_DIRS"] = "/usr/share"
@@ -430,7 +473,9 @@ class GnomeSessionDesktop(GnomeAppIndicatorDesktop):
             raise unittest.SkipTest(reason)
         from systemd_user import UserManager
         self.user_manager = UserManager(s, env).start()
-        self.leader = s.spawn([GNOME_SESSION, "--session=morvik-test", "--debug"], name="gnome-session", env=env)
+        # 51's leader would first start itself again as a login shell of the user's.
+        leader = [GNOME_SESSION_LEADER, "--no-reexec"] if self.units_only() else [GNOME_SESSION]
+        self.leader = s.spawn([*leader, "--session=morvik-test", "--debug"], name="gnome-session", env=env)
         shell = self._wait_for_shell(self.user_manager.processes, [self.leader, self.user_manager.proc])
         # The session manager is the process that owns its name on the bus.
         bus = dbus.bus.BusConnection(s.session_bus_address)
@@ -494,7 +539,11 @@ class GnomeSessionManager(_GnomeInterface, SessionManagerBase):
         wait_for(lambda: self.has_owner("org.gnome.SessionManager"), 30, "gnome-session on the session bus")
         with open(f"/proc/{self.desktop.shell.pid}/environ", "rb") as f:
             env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        self.address = env[b"SESSION_MANAGER"].decode()
+        # gnome-session 51 is no XSMP server: its clients are those of its D-Bus interface alone.
+        self.address = env[b"SESSION_MANAGER"].decode() if b"SESSION_MANAGER" in env else None
+
+    def client_env(self):
+        return {"SESSION_MANAGER": self.address} if self.address else {}
 
     def idle(self):
         return self.running() and self.desktop.shell.running()

@@ -2,6 +2,14 @@
 
 #include "QtConnection.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
 
@@ -42,6 +50,77 @@ int OnDisplayIOError(Display *lost)
     return earlierIOErrorHandler ? earlierIOErrorHandler(lost) : 0;
 }
 
+const QString GnomeSession = QStringLiteral("org.gnome.SessionManager");
+const QString ClientPrivate = QStringLiteral("org.gnome.SessionManager.ClientPrivate");
+
+// gnome-session 49 and later speak no XSMP: a program hears of the session's end only as a client of
+// their D-Bus interface. It asks twice, QueryEndSession and then EndSession, waits for an answer to
+// each, and at last sends Stop, which ends the program as XSMP's Die does.
+class GnomeSessionClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit GnomeSessionClient(const QString &path) : QObject(qApp), path(path) {}
+
+public slots:
+    void queryEndSession(uint) { Agree(); }
+    void endSession(uint)
+    {
+        askedToSave.store(true);
+        Agree();
+    }
+    void stop()
+    {
+        askedToSave.store(true);
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+    }
+
+private:
+    void Agree()
+    {
+        QDBusMessage answer = QDBusMessage::createMethodCall(GnomeSession, path, ClientPrivate,
+                                                             QStringLiteral("EndSessionResponse"));
+        answer << true << QString();
+        QDBusConnection::sessionBus().send(answer);
+    }
+
+    QString path;
+};
+
+void Listen(const QString &path)
+{
+    auto *client = new GnomeSessionClient(path);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(GnomeSession, path, ClientPrivate, QStringLiteral("QueryEndSession"), client,
+                SLOT(queryEndSession(uint)));
+    bus.connect(GnomeSession, path, ClientPrivate, QStringLiteral("EndSession"), client, SLOT(endSession(uint)));
+    bus.connect(GnomeSession, path, ClientPrivate, QStringLiteral("Stop"), client, SLOT(stop()));
+}
+
+// Where an XSMP session manager runs it asks the program itself (gnome-session 48 and older too,
+// which would otherwise ask it twice).
+void JoinGnomeSessionWithoutXsmp()
+{
+    if (qEnvironmentVariableIsSet("SESSION_MANAGER"))
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(GnomeSession, QStringLiteral("/org/gnome/SessionManager"),
+                                                       GnomeSession, QStringLiteral("RegisterClient"));
+    call << QStringLiteral("morvik") << qEnvironmentVariable("DESKTOP_AUTOSTART_ID");
+    // Without a GNOME session the bus answers at once that nobody owns the name.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [](QDBusPendingCallWatcher *done) {
+        QDBusPendingReply<QDBusObjectPath> reply = *done;
+        if (reply.isValid())
+            Listen(reply.value().path());
+        done->deleteLater();
+    });
+}
+
 } // namespace
 
 void EndWithTheSessionsDisplay()
@@ -54,4 +133,7 @@ void EndWithTheSessionsDisplay()
     });
     on_exit(OnExit, nullptr);
     earlierIOErrorHandler = XSetIOErrorHandler(OnDisplayIOError);
+    JoinGnomeSessionWithoutXsmp();
 }
+
+#include "SessionEnd_x11.moc"
