@@ -111,6 +111,8 @@ void JoinGnomeSessionWithoutXsmp()
     QDBusMessage call = QDBusMessage::createMethodCall(GnomeSession, QStringLiteral("/org/gnome/SessionManager"),
                                                        GnomeSession, QStringLiteral("RegisterClient"));
     call << QStringLiteral("morvik") << qEnvironmentVariable("DESKTOP_AUTOSTART_ID");
+    // Asks a running gnome-session only: never one the bus would start for this call.
+    call.setAutoStartService(false);
     // Without a GNOME session the bus answers at once that nobody owns the name.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [](QDBusPendingCallWatcher *done) {
