@@ -195,6 +195,25 @@ class SessionParts(DesktopTestCase):
             self.assertEqual(program.unexpected_stderr(), ["QWidget::setLayout: Attempting to set QLayout"])
             self.assertEqual(program.unexpected_stderr(allowed=[r"^QWidget::setLayout"]), [])
 
+    def test_stderr_allowlist_takes_its_lines_whole_and_nothing_near_them(self):
+        portal = ('qt.qpa.theme.gnome: dbus reply error: [ "org.freedesktop.DBus.Error.ServiceUnknown" ] '
+                  '"The name org.freedesktop.portal.Desktop was not provided by any .service files"')
+        atspi = ('qt.accessibility.atspi: AtSpiAdaptor::applicationInterface does not implement '
+                 '"GetApplicationBusAddress" "/org/a11y/atspi/accessible/root"')
+        others = [
+            portal.replace("org.freedesktop.portal.Desktop", "org.kde.StatusNotifierWatcher"),
+            portal.replace("ServiceUnknown", "NoReply"),
+            portal.replace("qt.qpa.theme.gnome", "qt.qpa.theme.dbus"),
+            portal + " while the program asked",
+            "morvik: " + portal,
+            atspi.replace("GetApplicationBusAddress", "GetToolkitName"),
+            atspi.replace("accessible/root", "accessible/1"),
+        ]
+        program = self.start_program("/bin/sh", args=["-c", 'printf "%s\\n" "$@" >&2', "sh",
+                                                      portal, atspi, *others])
+        self.assertEqual(program.wait(5), 0)
+        self.assertEqual(program.unexpected_stderr(), others)
+
 
 class NothingLeftBehind(unittest.TestCase):
     """Each case runs a whole session and checks afterwards that none of its processes, process
