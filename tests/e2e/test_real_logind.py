@@ -167,6 +167,7 @@ class Container:
             _die_with_parent()
             self.cgroup.enter()
         self.nspawn = subprocess.Popen(
+            unified_cgroup_view() +
             ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
              "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec)
@@ -373,6 +374,28 @@ def _spinner(line):
     """A console line of systemd's that waits for a job, without its spinner and clock; else None."""
     m = re.match(r"^\[[ *]+\] (.*?)(?: \([^()]*/[^()]*\))?$", line)
     return m.group(1) if m else None
+
+
+def unified_cgroup_view():
+    """What nspawn is started under so that it finds cgroup2 on /sys/fs/cgroup: nothing where it is
+    there, or where nspawn still takes a legacy or hybrid machine (systemd 257 and before). systemd
+    258 and later refuse to run on one ("Detected host uses legacy cgroup v1 hierarchy, refusing"):
+    there nspawn runs in a mount namespace of its own with the machine's cgroup2 mount (a hybrid
+    machine's "unified" one, which holds the container's group too) bound onto /sys/fs/cgroup. The
+    group the test makes is the same one, seen from there."""
+    points = {}
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            left, right = line.split(" - ", 1)
+            points.setdefault(right.split()[0], []).append(_unescape(left.split()[4]))
+    unified = points.get("cgroup2", [])
+    if "/sys/fs/cgroup" in unified or not unified:
+        return []
+    version = re.match(r"systemd (\d+)", run(["systemd-nspawn", "--version"]))
+    if version is None or int(version.group(1)) < 258:
+        return []
+    return ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            'mount --bind "$0" /sys/fs/cgroup && exec "$@"', unified[0]]
 
 
 def _children(pid):
