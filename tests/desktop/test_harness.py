@@ -198,6 +198,9 @@ class SessionParts(DesktopTestCase):
     def test_stderr_allowlist_takes_its_lines_whole_and_nothing_near_them(self):
         portal = ('qt.qpa.theme.gnome: dbus reply error: [ "org.freedesktop.DBus.Error.ServiceUnknown" ] '
                   '"The name org.freedesktop.portal.Desktop was not provided by any .service files"')
+        registry = ('qt.qpa.services: Failed to register with host portal QDBusError('
+                    '"org.freedesktop.DBus.Error.ServiceUnknown", '
+                    '"The name org.freedesktop.portal.Desktop was not provided by any .service files")')
         atspi = ('qt.accessibility.atspi: AtSpiAdaptor::applicationInterface does not implement '
                  '"GetApplicationBusAddress" "/org/a11y/atspi/accessible/root"')
         others = [
@@ -206,11 +209,12 @@ class SessionParts(DesktopTestCase):
             portal.replace("qt.qpa.theme.gnome", "qt.qpa.theme.dbus"),
             portal + " while the program asked",
             "morvik: " + portal,
+            registry.replace("org.freedesktop.portal.Desktop", "org.freedesktop.Notifications"),
             atspi.replace("GetApplicationBusAddress", "GetToolkitName"),
             atspi.replace("accessible/root", "accessible/1"),
         ]
         program = self.start_program("/bin/sh", args=["-c", 'printf "%s\\n" "$@" >&2', "sh",
-                                                      portal, atspi, *others])
+                                                      portal, registry, atspi, *others])
         self.assertEqual(program.wait(5), 0)
         self.assertEqual(program.unexpected_stderr(), others)
 

@@ -16,6 +16,11 @@ STDERR_ALLOWLIST = [
      "Qt 6.11's GNOME theme (the GTK theme's base) asks the desktop portal for its settings and logs "
      "the answer when there is none: the session's private bus starts nothing by activation, so no "
      "portal answers there, where a desktop's bus starts one. It is Qt's own call, not the program's."),
+    (re.compile(r'^qt\.qpa\.services: Failed to register with host portal '
+                r'QDBusError\("org\.freedesktop\.DBus\.Error\.ServiceUnknown", '
+                r'"The name org\.freedesktop\.portal\.Desktop was not provided by any \.service files"\)$'),
+     "Qt 6.11 registers an application that runs outside a sandbox with the portal's host registry "
+     "at its start, and logs that no portal answers: the same absent portal as above, Qt's own call."),
     (re.compile(r'^qt\.accessibility\.atspi: AtSpiAdaptor::applicationInterface does not implement '
                 r'"GetApplicationBusAddress" "/org/a11y/atspi/accessible/root"$'),
      "at-spi2 2.62 (Debian after 13) asks each application for a bus of its own, to talk to it "
