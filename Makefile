@@ -69,3 +69,9 @@ clean:
 .PHONY: test-debian13
 test-debian13:
 	@scripts/test-in-new-root.sh --suite trixie -- make test FUZZ_SECONDS=0
+
+# The same in a new root of Debian's next release, forky (testing); not part of CI, where it would add a
+# third of its time. The README's table of releases says what differs there.
+.PHONY: test-forky
+test-forky:
+	@scripts/test-in-new-root.sh --suite forky -- make test FUZZ_SECONDS=0

@@ -1,6 +1,6 @@
 #!/bin/sh
 # make bench: start-up, memory, idle wake-ups and size of Morvik against a bare Qt Widgets baseline,
-# in a private X session (Xvfb, openbox, trayer). It prints a table and never fails on the figures;
+# in a private X session (Xvfb, openbox, trayer or, on a release without it, stalonetray). It prints a table and never fails on the figures;
 # bench/README.md says how to read it.
 #
 #   bench/run.sh [BUILD_DIR]    (default: build)
@@ -78,10 +78,18 @@ export LC_ALL=C QT_QPA_PLATFORM=xcb
 openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 started="$! $started"
 "$xwatch" wait-owner WM_S0 10 || { echo "bench: openbox did not start"; exit 1; }
-trayer --edge top --align right --SetDockType true --SetPartialStrut false --widthtype request \
-  --height 24 >"$tmp/trayer.log" 2>&1 &
+# The tray host that scripts/install-deps.sh installs: trayer, which Debian has no more after 13, or stalonetray.
+if command -v trayer >/dev/null; then
+  tray_host=trayer
+  trayer --edge top --align right --SetDockType true --SetPartialStrut false --widthtype request \
+    --height 24 >"$tmp/trayer.log" 2>&1 &
+else
+  tray_host=stalonetray
+  stalonetray -c /dev/null --geometry 1x1-0+0 --grow-gravity NE --icon-size 22 --slot-size 24 \
+    --window-strut none >"$tmp/stalonetray.log" 2>&1 &
+fi
 started="$! $started"
-"$xwatch" wait-owner _NET_SYSTEM_TRAY_S0 10 || { echo "bench: trayer did not start"; exit 1; }
+"$xwatch" wait-owner _NET_SYSTEM_TRAY_S0 10 || { echo "bench: $tray_host did not start"; exit 1; }
 
 # --- one program run --------------------------------------------------------------------------
 # launch LOG COMMAND...: starts COMMAND under the watcher; sets pid, ms (start-up) and win.
@@ -204,7 +212,7 @@ focused() {
 }
 
 # --- the runs ---------------------------------------------------------------------------------
-echo "bench: $runs runs each, alternating, in Xvfb with openbox and trayer ($app_lang)"
+echo "bench: $runs runs each, alternating, in Xvfb with openbox and $tray_host ($app_lang)"
 # One discarded start each, so the first measured one does not pay for a cold page cache.
 for p in $programs; do
   launch "$tmp/$p-warmup.log" "$(binary_of "$p")"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs on Debian 12 or 13 the packages a command needs that are missing, and stays quiet when all is there:
+# Installs on Debian 12, 13 or a later release the packages a command needs that are missing, and stays quiet when all is there:
 #
 #   scripts/install-deps.sh program   building and running Morvik (make build, make run)
 #   scripts/install-deps.sh package   that, and making its Debian package (make package)
@@ -18,11 +18,17 @@ esac
 # The few packages whose names differ between the releases: Debian 12's Plasma 5 and Liberation 1 beside
 # Liberation 2, Debian 13's Plasma 6 with the Liberation 2 files in fonts-liberation; gnome-session 48
 # runs only under a systemd user manager with its user bus, which the tests start themselves. A
-# release after 13 is taken as 13.
+# release after 13 is taken as 13, but for its tray host (below).
 release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")
 case "$release" in
   12) font_package=fonts-liberation2 kde_packages="kded5 qtwayland5" gnome_session_packages="" ;;
   *) font_package=fonts-liberation kde_packages="kded6 qt6-wayland" gnome_session_packages="systemd dbus-user-session" ;;
+esac
+# The XEmbed tray host of the openbox sessions: trayer left Debian after 13 (forky has none), and
+# stalonetray, which a later release still has, takes its place there. A testing release has no VERSION_ID.
+case "$release" in
+  12|13) tray_host=trayer ;;
+  *) tray_host=stalonetray ;;
 esac
 
 # Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib, libdbus and
@@ -32,19 +38,19 @@ program_packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libx11-d
 $font_package xdg-utils qt6-translations-l10n"
 # CPack's Debian package: dpkg-shlibdeps and file find the libraries the binary needs.
 package_packages="dpkg-dev file"
-# The tests: GoogleTest, the fake clock and the mock logind, an X server with openbox and trayer and the
+# The tests: GoogleTest, the fake clock and the mock logind, an X server with openbox and a tray host and the
 # tools that drive and look at it, the desktop entry and metainfo validators, the sanitizer and fuzzer
 # runs of scripts/hardening.sh, the package checks, and the two fonts the X-session tests allow.
 test_packages="
 libgtest-dev libgmock-dev python3 locales
 faketime libfaketime dbus python3-dbusmock
-xvfb xauth openbox trayer xdotool x11-utils x11-apps x11-xserver-utils imagemagick
+xvfb xauth openbox $tray_host xdotool x11-utils x11-apps x11-xserver-utils imagemagick
 desktop-file-utils appstream
 clang libclang-rt-dev
 lintian man-db groff-base
 fonts-dejavu-core fontconfig qt6-gtk-platformtheme
 "
-# The desktops the X-session tests run on besides openbox with trayer, one line each.
+# The desktops the X-session tests run on besides openbox with its tray host, one line each.
 test_packages="$test_packages
 xfwm4 xfce4-panel xfce4-session xfconf
 kwin-wayland xwayland plasma-workspace plasma-desktop-data $kde_packages kactivitymanagerd libegl-mesa0 libgl1-mesa-dri
@@ -56,8 +62,10 @@ test_packages="$test_packages at-spi2-core python3-pyatspi"
 test_packages="$test_packages orca speech-dispatcher"
 # A compositing manager under openbox, for the drag outline at mixed monitor scales.
 test_packages="$test_packages picom"
-# A booted container of the machine's own Debian release with the real logind, for the shutdown end to end.
-test_packages="$test_packages mmdebstrap systemd-container"
+# A booted container of the machine's own Debian release with the real logind, for the shutdown end to end;
+# mount for mmdebstrap and for the mount namespaces the session managers run in (systemd brought it
+# along up to Debian 13, systemd 262 only recommends it).
+test_packages="$test_packages mmdebstrap systemd-container mount"
 # The session managers the shutdown request goes through (ksmserver and plasma-shutdown come with
 # plasma-workspace, xfce4-session is above; libglib2.0-bin for GNOME's schemas).
 test_packages="$test_packages gnome-session-bin gnome-session-common $gnome_session_packages libglib2.0-bin lxqt-session mate-session-manager"

@@ -4,7 +4,7 @@
 #
 #   scripts/test-in-new-root.sh [--suite NAME] [--cores LIST] [-- COMMAND...]
 #
-#   --suite   the Debian release of the root: trixie (13, the default) or bookworm (12)
+#   --suite   the Debian release of the root: trixie (13, the default), bookworm (12) or forky (testing)
 #   --cores   pin the run to these CPUs (taskset -c LIST), e.g. 0,1 as on a two-core machine
 #   COMMAND   what to run in the clone (default: make test)
 #
@@ -26,9 +26,16 @@ while [ $# -gt 0 ]; do
     *) echo "$0: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
+# A testing release's Release file is valid for a week and renewed every day on Debian's own mirrors;
+# a mirror that keeps a copy of testing from some day (as the one CI reaches does) serves it past that
+# date, and apt then refuses it. For forky alone, apt is told not to check that date, in the root too
+# (the setting stays there, so its own apt-get update and the container test's root take it along);
+# the signature is still checked.
+aptopt=()
 case "$suite" in
   trixie|bookworm) ;;
-  *) echo "$0: --suite is trixie or bookworm, not '$suite'" >&2; exit 2 ;;
+  forky) aptopt=(--aptopt='Acquire::Check-Valid-Until "false"') ;;
+  *) echo "$0: --suite is trixie, bookworm or forky, not '$suite'" >&2; exit 2 ;;
 esac
 [ ${#cmd[@]} -gt 0 ] || cmd=(make test)
 
@@ -111,7 +118,7 @@ trap 'stopped_by=HUP; exit 129' HUP
 
 echo "test-in-new-root: a new Debian $suite root for $head ($name) in $work"
 start=$(date +%s)
-if ! in_namespaces perl -e "$init" mmdebstrap --quiet --variant=apt --include=ca-certificates,git,make,sudo "$suite" "$root" \
+if ! in_namespaces perl -e "$init" mmdebstrap --quiet --variant=apt ${aptopt[@]+"${aptopt[@]}"} --include=ca-certificates,git,make,sudo "$suite" "$root" \
     >"$work/root.log" 2>&1; then
   tail -n 30 "$work/root.log" >&2
   echo "test-in-new-root: mmdebstrap failed (log: $work/root.log)" >&2

@@ -16,6 +16,7 @@ from pictures import Image, diff_region
 from processes import is_running, process_state, processes_in_groups
 from session import Session
 from testcase import DesktopTestCase, require_qtprobe
+from tray import tray_host
 from waiting import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,12 +96,12 @@ class SessionParts(DesktopTestCase):
         # ended in order or crashed.
         for end in (s.tray.stop, s.tray.kill):
             with self.subTest(end=end.__name__):
-                old_trayer = s.tray.proc.pid
+                old_host = s.tray.proc.pid
                 end()
                 self.assertEqual(s.tray.icons(), [])
                 s.tray.start()
-                self.assertNotEqual(s.tray.proc.pid, old_trayer)
-                redocked = wait_for(s.tray.icons, 10, "the probe's icon in the new trayer")
+                self.assertNotEqual(s.tray.proc.pid, old_host)
+                redocked = wait_for(s.tray.icons, 10, "the probe's icon in the new tray host")
                 self.assertEqual([d.res_class for d in redocked], ["qtprobe"])
         self.assertTrue(program.running())
         self.assertCleanStderr(program)
@@ -194,6 +195,29 @@ class SessionParts(DesktopTestCase):
             self.assertEqual(program.unexpected_stderr(), ["QWidget::setLayout: Attempting to set QLayout"])
             self.assertEqual(program.unexpected_stderr(allowed=[r"^QWidget::setLayout"]), [])
 
+    def test_stderr_allowlist_takes_its_lines_whole_and_nothing_near_them(self):
+        portal = ('qt.qpa.theme.gnome: dbus reply error: [ "org.freedesktop.DBus.Error.ServiceUnknown" ] '
+                  '"The name org.freedesktop.portal.Desktop was not provided by any .service files"')
+        registry = ('qt.qpa.services: Failed to register with host portal QDBusError('
+                    '"org.freedesktop.DBus.Error.ServiceUnknown", '
+                    '"The name org.freedesktop.portal.Desktop was not provided by any .service files")')
+        atspi = ('qt.accessibility.atspi: AtSpiAdaptor::applicationInterface does not implement '
+                 '"GetApplicationBusAddress" "/org/a11y/atspi/accessible/root"')
+        others = [
+            portal.replace("org.freedesktop.portal.Desktop", "org.kde.StatusNotifierWatcher"),
+            portal.replace("ServiceUnknown", "NoReply"),
+            portal.replace("qt.qpa.theme.gnome", "qt.qpa.theme.dbus"),
+            portal + " while the program asked",
+            "morvik: " + portal,
+            registry.replace("org.freedesktop.portal.Desktop", "org.freedesktop.Notifications"),
+            atspi.replace("GetApplicationBusAddress", "GetToolkitName"),
+            atspi.replace("accessible/root", "accessible/1"),
+        ]
+        program = self.start_program("/bin/sh", args=["-c", 'printf "%s\\n" "$@" >&2', "sh",
+                                                      portal, registry, atspi, *others])
+        self.assertEqual(program.wait(5), 0)
+        self.assertEqual(program.unexpected_stderr(), others)
+
 
 class NothingLeftBehind(unittest.TestCase):
     """Each case runs a whole session and checks afterwards that none of its processes, process
@@ -222,7 +246,7 @@ class NothingLeftBehind(unittest.TestCase):
             names = sorted(p.name for p in s.procs)
             tmp = s.tmp
         self.assertEqual([n for n in names if not n.startswith(("qtprobe", "sh"))],
-                         ["Xvfb", "dbus-session", "openbox", "trayer"])
+                         sorted(["Xvfb", "dbus-session", "openbox", tray_host().name]))
         self.assertEqual(len(info["pids"]), 9)  # the above, the probe, sh, the logind bus and mock, the orphan
         self.assertAllGone(info)
         self.assertFalse(os.path.exists(tmp))

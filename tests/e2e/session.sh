@@ -1,7 +1,7 @@
 #!/bin/sh
 # A user's X session in the container, run by the login shell under dbus-run-session:
 #   session.sh OUT FAKETIME [unsaved]
-# Xvfb, openbox and trayer, then xfce4-session; with "unsaved" a client that refuses to end; then
+# Xvfb, openbox and the tray host (trayer, or stalonetray on a release without it), then xfce4-session; with "unsaved" a client that refuses to end; then
 # morvik under the fake clock. Each step leaves a file in OUT for the test to wait for.
 set -u
 out=$1 faketime=$2 mode=${3:-}
@@ -20,7 +20,12 @@ Xvfb :0 -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$out/display" 2>"$o
 wait_file "$out/display"
 export DISPLAY=:0
 openbox >"$out/openbox.log" 2>&1 &
-trayer --edge top --align right --widthtype request --heighttype pixel --height 24 >"$out/trayer.log" 2>&1 &
+if command -v trayer >/dev/null; then
+  trayer --edge top --align right --widthtype request --heighttype pixel --height 24 >"$out/trayer.log" 2>&1 &
+else
+  stalonetray -c /dev/null --geometry 1x1-0+0 --grow-gravity NE --icon-size 22 --slot-size 24 \
+    --window-strut none >"$out/stalonetray.log" 2>&1 &
+fi
 
 # xfce4-session's failsafe session: one command that hands over the address its clients are given.
 xfce4-session >"$out/xfce4-session.log" 2>&1 &

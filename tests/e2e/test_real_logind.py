@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from session_managers import xfce_failsafe_channel  # noqa: E402
 from clock import FakeClock  # noqa: E402
+from tray import tray_host  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 SKIPPED = 77
@@ -36,9 +37,11 @@ SM_IDLE = 1  # xfce4-session's state while the session runs
 
 # Everything the container runs, in one download; the program's own dependencies come with its package.
 # polkitd is polkit's daemon on both releases (Debian 12's policykit-1 only pulls it in, 13 has none);
-# passwd brings useradd, which Debian 13's base system has no longer.
-PACKAGES = ("systemd,systemd-sysv,dbus,polkitd,libpam-systemd,passwd,"
-            "xvfb,openbox,trayer,xfce4-session,locales,fonts-dejavu-core,libfaketime")
+# passwd brings useradd, which Debian 13's base system has no longer; mount, which systemd depended on
+# up to Debian 13, systemd 262 only recommends. The tray host is the one of the machine's release
+# (session.sh starts whichever it finds).
+PACKAGES = ("systemd,systemd-sysv,dbus,polkitd,libpam-systemd,passwd,mount,"
+            "xvfb,openbox,{tray},xfce4-session,locales,fonts-dejavu-core,libfaketime")
 
 # The same failsafe session as the X-session tests give xfce4-session, not saved at the end.
 CHANNEL = xfce_failsafe_channel(f"{OUT}/sm", save_on_exit=False)
@@ -164,6 +167,7 @@ class Container:
             _die_with_parent()
             self.cgroup.enter()
         self.nspawn = subprocess.Popen(
+            unified_cgroup_view() +
             ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-network",
              "--console=read-only", "--kill-signal=SIGRTMIN+4", "-D", root, "-b"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec)
@@ -372,6 +376,28 @@ def _spinner(line):
     return m.group(1) if m else None
 
 
+def unified_cgroup_view():
+    """What nspawn is started under so that it finds cgroup2 on /sys/fs/cgroup: nothing where it is
+    there, or where nspawn still takes a legacy or hybrid machine (systemd 257 and before). systemd
+    258 and later refuse to run on one ("Detected host uses legacy cgroup v1 hierarchy, refusing"):
+    there nspawn runs in a mount namespace of its own with the machine's cgroup2 mount (a hybrid
+    machine's "unified" one, which holds the container's group too) bound onto /sys/fs/cgroup. The
+    group the test makes is the same one, seen from there."""
+    points = {}
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            left, right = line.split(" - ", 1)
+            points.setdefault(right.split()[0], []).append(_unescape(left.split()[4]))
+    unified = points.get("cgroup2", [])
+    if "/sys/fs/cgroup" in unified or not unified:
+        return []
+    version = re.match(r"systemd (\d+)", run(["systemd-nspawn", "--version"]))
+    if version is None or int(version.group(1)) < 258:
+        return []
+    return ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            'mount --bind "$0" /sys/fs/cgroup && exec "$@"', unified[0]]
+
+
 def _children(pid):
     found = []
     for path in glob.glob(f"/proc/{pid}/task/*/children"):
@@ -402,6 +428,21 @@ def host_release():
     if fields.get("ID") != "debian" or not fields.get("VERSION_CODENAME"):
         raise AssertionError(f"not a Debian release with a codename: {fields.get('PRETTY_NAME')!r}")
     return fields["VERSION_CODENAME"]
+
+
+def apt_options():
+    """The machine's apt settings that the container's root needs too, as mmdebstrap options. Only
+    a testing or unstable release (no VERSION_ID) has a Release file that is valid until a date:
+    a machine of one made from a mirror's copy of some day is told not to check that date
+    (scripts/test-in-new-root.sh says why), and the container, of the same release and from the
+    same mirror, is told so too. A stable release's Release file has no such date."""
+    if platform.freedesktop_os_release().get("VERSION_ID"):
+        return []
+    result = subprocess.run(["apt-config", "shell", "v", "Acquire::Check-Valid-Until/b"],
+                            capture_output=True, text=True)
+    if result.returncode == 0 and result.stdout.strip() == "v='false'":
+        return ['--aptopt=Acquire::Check-Valid-Until "false"']
+    return []
 
 
 def mounts_under(path):
@@ -462,7 +503,8 @@ class RealLogind(unittest.TestCase):
         # root and only its customize hook unmounts it, which a failed install never reaches; a mount
         # left behind ends with the namespace instead of keeping the root from being removed.
         argv = ["unshare", "--mount", "--propagation", "private",
-                "mmdebstrap", "--quiet", "--variant=apt", f"--include={PACKAGES}", f"--include={debs[0]}",
+                "mmdebstrap", "--quiet", "--variant=apt", *apt_options(),
+                f"--include={PACKAGES.format(tray=tray_host().name)}", f"--include={debs[0]}",
                 "--hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount"]
         argv += [f"--customize-hook={h}" for h in hooks]
         argv += [cls.release, cls.root]
@@ -626,7 +668,7 @@ class RealLogind(unittest.TestCase):
         # Keys go where the X server has put the focus, which follows the window manager's activation.
         wait_for(lambda: self.focused_window() == self.window, 30, "the program's window to get the focus")
         self.clock.seen_running()
-        wait_for(self.tray_panel, 30, "trayer's panel")
+        wait_for(self.tray_panel, 30, "the tray host's panel")
 
     def read_out(self, name):
         try:
@@ -652,11 +694,12 @@ class RealLogind(unittest.TestCase):
         return "IsViewable" in self.container.x("xwininfo", "-id", str(window), check=False)
 
     def tray_panel(self):
-        out = self.container.x("xdotool", "search", "--onlyvisible", "--classname", "panel", check=False).split()
+        out = self.container.x("xdotool", "search", "--onlyvisible", "--classname", f"^{tray_host().panel_name}$",
+                               check=False).split()
         return int(out[0]) if out else None
 
     def docked(self):
-        """The program's icon is embedded in trayer's panel."""
+        """The program's icon is embedded in the tray host's panel."""
         panel = self.tray_panel()
         return panel is not None and '("morvik" "morvik")' in self.container.x("xwininfo", "-tree", "-id",
                                                                                  str(panel), check=False)
@@ -673,7 +716,7 @@ class RealLogind(unittest.TestCase):
         x("xdotool", "key", "--clearmodifiers", "--delay", "40", "Tab", "Return")
         self.assertLess(self.clock.now(), due, "the entry was typed too slowly for its minute")
         wait_for(lambda: not self.viewable(self.window), 30, "the main window to go into the tray")
-        wait_for(self.docked, 30, "the program's icon to dock in trayer")
+        wait_for(self.docked, 30, "the program's icon to dock in the tray")
         return due
 
     def sm_state(self):

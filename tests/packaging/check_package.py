@@ -37,9 +37,9 @@ FONT = 'Liberation Sans:bold'
 # use is expected; any other finding fails.
 OTHER_APPSTREAM_FORM = {('unknown-tag', 'developer'), ('developer-name-tag-deprecated', '')}
 # Packages that only the tests use.
-TEST_ONLY = {'xvfb', 'xauth', 'openbox', 'trayer', 'dbus', 'dbus-x11', 'python3', 'python3-dbusmock', 'faketime',
-             'libfaketime', 'xdotool', 'x11-utils', 'x11-apps', 'imagemagick', 'libqt6test6', 'libgtest-dev',
-             'libgmock-dev', 'googletest', 'cmake', 'desktop-file-utils', 'appstream', 'clang'}
+TEST_ONLY = {'xvfb', 'xauth', 'openbox', 'trayer', 'stalonetray', 'dbus', 'dbus-x11', 'python3', 'python3-dbusmock',
+             'faketime', 'libfaketime', 'xdotool', 'x11-utils', 'x11-apps', 'imagemagick', 'libqt6test6',
+             'libgtest-dev', 'libgmock-dev', 'googletest', 'cmake', 'desktop-file-utils', 'appstream', 'clang'}
 
 failures = []
 

@@ -8,9 +8,26 @@ import subprocess
 import time
 
 # Lines a Qt program may print on stderr in this session without that being a fault, as
-# (regex, reason) pairs. Keep it short: every entry says why the line is harmless here. Neither Qt
-# nor libfaketime has printed anything in this session so far, so it is empty.
-STDERR_ALLOWLIST = []
+# (regex, reason) pairs. Keep it short: every entry says why the line is harmless here, and matches
+# that one line whole.
+STDERR_ALLOWLIST = [
+    (re.compile(r'^qt\.qpa\.theme\.gnome: dbus reply error: \[ "org\.freedesktop\.DBus\.Error\.ServiceUnknown" \] '
+                r'"The name org\.freedesktop\.portal\.Desktop was not provided by any \.service files"$'),
+     "Qt 6.11's GNOME theme (the GTK theme's base) asks the desktop portal for its settings and logs "
+     "the answer when there is none: the session's private bus starts nothing by activation, so no "
+     "portal answers there, where a desktop's bus starts one. It is Qt's own call, not the program's."),
+    (re.compile(r'^qt\.qpa\.services: Failed to register with host portal '
+                r'QDBusError\("org\.freedesktop\.DBus\.Error\.ServiceUnknown", '
+                r'"The name org\.freedesktop\.portal\.Desktop was not provided by any \.service files"\)$'),
+     "Qt 6.11 registers an application that runs outside a sandbox with the portal's host registry "
+     "at its start, and logs that no portal answers: the same absent portal as above, Qt's own call."),
+    (re.compile(r'^qt\.accessibility\.atspi: AtSpiAdaptor::applicationInterface does not implement '
+                r'"GetApplicationBusAddress" "/org/a11y/atspi/accessible/root"$'),
+     "at-spi2 2.62 (Debian after 13) asks each application for a bus of its own, to talk to it "
+     "directly; Qt 6.11's at-spi2 bridge has no such call, logs the question and answers with an "
+     "error, and at-spi2 goes on through the accessibility bus. The question is at-spi2's (the "
+     "screen reader's side), the bridge Qt's."),
+]
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1

@@ -1,6 +1,9 @@
-"""trayer, the XEmbed tray host of the openbox desktops, and the icons docked in it."""
+"""The XEmbed tray host of the openbox desktops (trayer, or stalonetray where the release has no
+trayer), and the icons docked in it."""
+import collections
 import os
 import re
+import shutil
 import signal
 
 from processes import proc_info
@@ -25,29 +28,58 @@ TREE_LINE = re.compile(
     r"^(\s*)(0x[0-9a-f]+) .*: \((.*)\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+)\s*$")
 
 
+# An XEmbed tray host: its command line, the instance name (WM_CLASS) of the window icons are
+# embedded in, the class its own windows in there carry, and whether that window names its process
+# (_NET_WM_PID). Both make a 120x24 panel at the screen's top right, a dock without a strut, in grey.
+TrayHost = collections.namedtuple("TrayHost", "name argv panel_name own_class panel_pid")
+
+TRAYER = TrayHost("trayer", [
+    "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+    "--heighttype", "pixel", "--height", "24", "--SetDockType", "true", "--transparent", "false",
+    "--tint", "0x808080", "--expand", "false"], "panel", "trayer", True)
+# Debian has no trayer after 13. stalonetray's size is in slots of 24 pixels, each with an icon of
+# 22 as trayer's panel gives it; it reads no configuration file of the user's (-c /dev/null), and
+# --no-shrink keeps the panel's size as icons come and go.
+# Its window has no _NET_WM_PID: a session has one tray host at a time, found by its name alone.
+STALONETRAY = TrayHost("stalonetray", [
+    "stalonetray", "-c", "/dev/null", "--geometry", "5x1-0+0", "--icon-size", "22", "--slot-size", "24",
+    "--grow-gravity", "NE", "--icon-gravity", "NE", "--no-shrink", "--window-type", "dock",
+    "--window-strut", "none", "--skip-taskbar", "--background", "#808080"],
+    "stalonetray", "stalonetray", False)
+
+
+def tray_host():
+    """The tray host of this machine: trayer where the release still has it (Debian 12 and 13,
+    so their runs stay as they were), stalonetray after; scripts/install-deps.sh installs it."""
+    for host in (TRAYER, STALONETRAY):
+        if shutil.which(host.argv[0]):
+            return host
+    raise RuntimeError("no XEmbed tray host here (trayer or stalonetray): "
+                       "scripts/install-deps.sh test installs the release's")
+
+
 class Tray:
-    """trayer, the XEmbed tray host, as a handle that can be killed and started again."""
+    """The XEmbed tray host, as a handle that can be killed and started again."""
 
     def __init__(self, session):
         self.session = session
         self.proc = None
+        self.host = tray_host()
 
     def start(self, timeout=15.0):
+        name = self.host.name
         if self.proc is not None and self.proc.running():
-            raise RuntimeError("trayer is running already")
-        self.proc = self.session.spawn(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-             "--heighttype", "pixel", "--height", "24", "--SetDockType", "true", "--transparent", "false",
-             "--tint", "0x808080", "--expand", "false"], name="trayer")
+            raise RuntimeError(f"{name} is running already")
+        self.proc = self.session.spawn(list(self.host.argv), name=name)
         try:
             wait_for(lambda: self.owner() and self.window(), timeout,
-                     "trayer to own the tray selection and map its panel")
+                     f"{name} to own the tray selection and map its panel")
         except AssertionError as e:
             s = self.session
             windows = [(hex(int(w)), s.wm_class(int(w)), s.viewable(int(w)), hex(s.frame(int(w))))
                        for w in s.tool("xdotool", "search", "--all", "--pid", str(self.proc.pid),
                                        check=False).split()]
-            raise AssertionError(f"{e}; trayer running: {self.proc.running()}, selection owner: "
+            raise AssertionError(f"{e}; {name} running: {self.proc.running()}, selection owner: "
                                  f"{self.owner():#x}, its windows (class, viewable, frame): {windows}, "
                                  f"managed: {[hex(w) for w in s.client_list()]}, "
                                  f"openbox {s.wm.pid}: {s.wm.running()} {proc_info(s.wm.pid)}, "
@@ -60,7 +92,7 @@ class Tray:
         wait_for(lambda: not self.owner(), 5, "the tray selection to be released")
 
     def kill(self):
-        """Kills trayer outright, as a crash would: it cannot release its selection or icons."""
+        """Kills the tray host outright, as a crash would: it cannot release its selection or icons."""
         if self.proc is not None and self.proc.running():
             os.killpg(self.proc.pgid, signal.SIGKILL)
             self.proc.wait(5)
@@ -75,10 +107,11 @@ class Tray:
         return self.session.xlib.selection_owner("_NET_SYSTEM_TRAY_S0")
 
     def window(self):
-        """trayer's panel window, into which icons are embedded, or None."""
+        """The tray host's panel window, into which icons are embedded, or None."""
         if self.proc is None or not self.proc.running():
             return None
-        found = self.session.search(pid=self.proc.pid, res_name="panel")
+        found = self.session.search(pid=self.proc.pid if self.host.panel_pid else None,
+                                    res_name=self.host.panel_name)
         return found[0] if found else None
 
     def icons_of(self, program):
@@ -99,8 +132,8 @@ class Tray:
         s.key(*(["Down"] * (position + 1)), "Return")
 
     def _placed(self, icon):
-        """The icon's centre once trayer has laid it out: it maps a new icon first and moves it
-        into its place after, so a position read at the docking may be gone by the click."""
+        """The icon's centre once the tray host has laid it out: trayer maps a new icon first and
+        moves it into its place after, so a position read at the docking may be gone by the click."""
         last = [None]
 
         def settled():
@@ -114,7 +147,8 @@ class Tray:
         return (self.session.prop(icon.window, "_NET_WM_PID") or [None])[0]
 
     def icons(self):
-        """The client windows docked into trayer's panel that are mapped."""
+        """The client windows docked into the tray host's panel that are mapped (in stalonetray
+        each inside a frame of its own, which has no class)."""
         panel = self.window()
         if panel is None:
             return []
@@ -125,8 +159,8 @@ class Tray:
             if not m:
                 continue
             names = re.findall(r'"([^"]*)"', m.group(3))
-            if len(names) != 2 or names[1].lower() == "trayer":
-                continue  # trayer's own sockets carry no class or its own
+            if len(names) != 2 or names[1].lower() == self.host.own_class:
+                continue  # the host's own windows carry no class or its own
             window = int(m.group(2), 16)
             if not self.session.viewable(window):
                 continue
