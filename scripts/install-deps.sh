@@ -26,9 +26,11 @@ case "$release" in
 esac
 # The XEmbed tray host of the openbox sessions: trayer left Debian after 13 (forky has none), and
 # stalonetray, which a later release still has, takes its place there. A testing release has no VERSION_ID.
+# Plasma's panel, and with it plasmashell's tray, is in plasma-desktop after 13 (Plasma 6.7), no longer
+# in plasma-desktop-data.
 case "$release" in
-  12|13) tray_host=trayer ;;
-  *) tray_host=stalonetray ;;
+  12|13) tray_host=trayer plasma_panel="" ;;
+  *) tray_host=stalonetray plasma_panel=plasma-desktop ;;
 esac
 
 # Building and running: compiler, CMake, Qt 6 (the xcb platform plugin is in libqt6gui6), Xlib, libdbus and
@@ -53,7 +55,7 @@ fonts-dejavu-core fontconfig qt6-gtk-platformtheme
 # The desktops the X-session tests run on besides openbox with its tray host, one line each.
 test_packages="$test_packages
 xfwm4 xfce4-panel xfce4-session xfconf
-kwin-wayland xwayland plasma-workspace plasma-desktop-data $kde_packages kactivitymanagerd libegl-mesa0 libgl1-mesa-dri
+kwin-wayland xwayland plasma-workspace plasma-desktop-data $plasma_panel $kde_packages kactivitymanagerd libegl-mesa0 libgl1-mesa-dri
 gnome-shell gnome-shell-extension-appindicator python3-dbus
 "
 # What a screen reader sees: at-spi2's bus and its Python reader.
