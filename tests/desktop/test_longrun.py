@@ -43,19 +43,32 @@ def status_field(pid, name):
     raise RuntimeError(f"no {name}")
 
 
+def cpu_ticks(pid):
+    """User and system time of the program, in clock ticks (/proc/PID/stat)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def switches(pid):
+    """Voluntary and involuntary context switches of all the program's threads."""
+    total = [0, 0]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        for i, name in enumerate(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+            try:
+                total[i] += status_field(f"{pid}/task/{task}", name)
+            except (FileNotFoundError, RuntimeError):
+                pass
+    return total
+
+
 def rss_kib(pid):
     return status_field(pid, "VmRSS")
 
 
 def wakeups(pid):
     """Voluntary context switches of all the program's threads: about one per tick when idle."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            total += status_field(f"{pid}/task/{task}", "voluntary_ctxt_switches")
-        except (FileNotFoundError, RuntimeError):
-            pass
-    return total
+    return switches(pid)[0]
 
 
 class LongRun(MorvikTestCase):
@@ -88,9 +101,25 @@ class LongRun(MorvikTestCase):
         fake_at_start = clock.now()
         clock.change_rate(SPEED, rate_file, TICK + 5)
 
+        # Once a real second: the estimate of the program's clock, its wake-ups, its involuntary
+        # switches and its CPU time, so that a week without a request shows where the program
+        # stopped waking, and whether it slept or spun then (longrun-samples.txt among the artefacts).
+        samples = open(os.path.join(s.artifacts, "longrun-samples.txt"), "w")
+        self.addCleanup(samples.close)
+        next_sample = [0.0]
+
+        def sample():
+            if time.time() >= next_sample[0]:
+                next_sample[0] = time.time() + 1
+                voluntary, involuntary = switches(program.pid)
+                samples.write(f"{time.time():.3f} {clock.text(clock.now())} woken {voluntary} "
+                              f"preempted {involuntary} cpu {cpu_ticks(program.pid)}\n")
+                samples.flush()
+
         def live_until(done):
             while not done():
                 self.assertTrue(program.running(), "the program died during the week")
+                sample()
                 time.sleep(POLL)
 
         def past(fake):
