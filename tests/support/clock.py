@@ -6,8 +6,17 @@ import re
 import time
 
 
-def libfaketime_path():
-    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+def libfaketime_path(serialized=False):
+    """libfaketime, or with serialized its build that lets one thread at a time read the clock
+    (libfaketimeMT, the same package). A clock read from a file whose rate may change
+    (FAKETIME_NO_CACHE, FAKETIME_XRESET) goes on from the last reading at every reading, through
+    state all threads share. With two threads reading it, libfaketime 0.9.10 went back by days (a C
+    program of two threads: about 513 000 s back in each of ten runs on Debian 12; at most 55 s, at
+    the rate change, with the serialized build), and the program, whose Qt event loop, X
+    connection and D-Bus threads read the clock, then slept through its due minute or asked hours
+    after it."""
+    name = "libfaketimeMT.so.1" if serialized else "libfaketime.so.1"
+    found = sorted(glob.glob(f"/usr/lib/*/faketime/{name}"))
     return found[0] if found else None
 
 
@@ -57,8 +66,11 @@ class FakeClock:
         old = self.rate
         self.segments.append((now, self.at(now), rate))
         self.rate = rate
-        with open(path, "w") as f:
+        # Renamed into place: the program reads the file at every clock reading, and libfaketime
+        # (0.9.10+2024-06-05, Debian 13) ends a program that reads it empty or half written.
+        with open(path + ".new", "w") as f:
             f.write(time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(self.start)) + f" x{rate:g}\n")
+        os.replace(path + ".new", path)
         # Slowed down, the program runs ahead of the estimate until it takes the new rate; sped
         # up, it falls behind.
         gained = (old - rate) * longest_gap / old
@@ -66,6 +78,11 @@ class FakeClock:
             self.behind += gained
         else:
             self.ahead -= gained
+        # libfaketime goes on at the new rate from the last fake time it showed, which the
+        # program may have read up to a gap between readings earlier: its clock may step back by
+        # that much (serialized, libfaketime_path; 8 to 55 s in ten runs at x1000 with a reading
+        # every 55 program seconds).
+        self.ahead += longest_gap
 
     def _segment(self, real):
         for segment in reversed(self.segments):

@@ -317,7 +317,7 @@ class Session(Windows, Inputs, Screen):
         if self.desktop is not None:
             env = self.desktop.client_env(env)
         if faketime:
-            lib = libfaketime_path()
+            lib = libfaketime_path(serialized=bool(faketime_file))
             if not lib:
                 raise RuntimeError("libfaketime.so.1 is not installed")
             env["LD_PRELOAD"] = lib
