@@ -35,11 +35,12 @@ class Utterance:
 
 def roles():
     """Orca's words for the roles, which follow at-spi2's names: 2.56 (Debian 13) says "button"
-    where 2.46 says "push button"."""
+    where 2.46 says "push button". Orca 51 names the window it moves into without its role, a
+    plain Qt window too ("" for no word)."""
     version = orca.orca_version() or (0, 0)
     return {
         "button": "push button" if version < (45, 0) else "button",
-        "frame": "frame",
+        "frame": "frame" if version < (51, 0) else "",
         "combo": "editable combo box",
         "text": "text",
         "alert": "alert",
@@ -87,7 +88,7 @@ class ScreenReaderSession(MorvikTestCase):
 
     def said(self, role, name):
         """An object as Orca names it when it takes the focus: its name, then its role."""
-        return f"{name} {self.role[role]}."
+        return " ".join(word for word in (name, self.role[role]) if word) + "."
 
     def step(self, what, do, expected, keys=0):
         """Does something and waits until Orca has said each of expected, in order, and has caught
