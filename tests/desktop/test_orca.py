@@ -36,7 +36,8 @@ class Utterance:
 def roles():
     """Orca's words for the roles, which follow at-spi2's names: 2.56 (Debian 13) says "button"
     where 2.46 says "push button". Orca 51 names the window it moves into without its role, a
-    plain Qt window too ("" for no word)."""
+    plain Qt window too ("" for no word), and a link that takes no focus and has no "jump" action
+    (the web's anchor) not by the word but in its link voice (None: by the voice)."""
     version = orca.orca_version() or (0, 0)
     return {
         "button": "push button" if version < (45, 0) else "button",
@@ -45,8 +46,17 @@ def roles():
         "text": "text",
         "alert": "alert",
         "dialog": "dialog",
-        "link": "link",
+        "link": "link" if version < (51, 0) else None,
     }
+
+
+def day_list_hint():
+    """The day list's hint as Orca speaks it. Orca 51 speaks a control's mnemonic before its
+    description, and takes for it the key binding of the control's first action: Qt's own combo
+    box gives the Down key's name, in the program's language, for its show-menu and press
+    actions."""
+    version = orca.orca_version() or (0, 0)
+    return "Выберите день недели." if version < (51, 0) else "Вниз Выберите день недели."
 
 
 class ScreenReaderSession(MorvikTestCase):
@@ -138,7 +148,7 @@ class MainWindowAndErrorDialog(ScreenReaderSession):
         said = self.step("Tab to the day list", self.keys("Tab"), [
             Utterance("the day list's label and role",
                       lambda u: u.startswith(SENTENCE) and f"{r['combo']}" in u),
-            "Выберите день недели."], keys=1)
+            day_list_hint()], keys=1)
         heard = " ".join(said[[u.startswith(SENTENCE) for u in said].index(True):])
         self.assertIn("субботу", heard[len(SENTENCE):], said)
 
@@ -189,7 +199,12 @@ class AboutWindow(ScreenReaderSession):
         about_window = s.wait_window(pid=self.program.pid, name="About Morvik 1.01")
         # Orca's review at the window's end is on the address, which reads as a link.
         self.step("review: the end of the window", self.keys("Insert+KP_Page_Up"), [ADDRESS])
-        self.step("review: the object there", self.keys("Insert+KP_Begin"), [f"{ADDRESS} {r['link']}."])
+        if r["link"]:
+            self.step("review: the object there", self.keys("Insert+KP_Begin"), [f"{ADDRESS} {r['link']}."])
+        else:
+            mark = self.reader.mark()
+            self.step("review: the object there", self.keys("Insert+KP_Begin"), [ADDRESS])
+            self.assertIn((ADDRESS, "hyperlink"), self.reader.voiced(mark))
         self.step("Alt+F4 closes it", lambda: s.close(about_window),
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
         s.wait_gone(about_window)
