@@ -59,6 +59,14 @@ def day_list_hint():
     return "Выберите день недели." if version < (51, 0) else "Вниз Выберите день недели."
 
 
+def caption_line():
+    """How Orca's flat review begins the window's top line: with the caption buttons, and from
+    Orca 51 on, which reads a named panel as a zone of its own, with the title strip's caption
+    before them, as they are drawn."""
+    version = orca.orca_version() or (0, 0)
+    return "О программе" if version < (51, 0) else "Morvik 1.01 О программе"
+
+
 class ScreenReaderSession(MorvikTestCase):
     """A session with Orca running from its start and the program started in it once. Each test
     class has a session of its own: Orca, like a user's, runs for one run of the program (with the
@@ -215,7 +223,7 @@ class AboutWindow(ScreenReaderSession):
         # the pointer, Orca handles the click only once the window has opened, takes the window
         # for the focus without a word, and then says nothing of it, whatever the window does.)
         self.step("review: the top of the window", self.keys("Insert+KP_Home"),
-                  [Utterance("the caption buttons' line", lambda u: u.startswith("О программе"))])
+                  [Utterance("the caption buttons' line", lambda u: u.startswith(caption_line()))])
         said = self.step("the \"?\" button's press action after Orca's key", self.press("push button", "О программе"),
                          [about_text])
         self.assertEqual(len([u for u in said if about_text(u)]), 1, said)
