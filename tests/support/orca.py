@@ -88,7 +88,7 @@ def start_accessibility_bus(session):
 
 def same(said, line):
     """Whether Orca said that line: the words as they are, the full stop that ends them aside (Orca
-    48 ends a window's name and role without one, Orca 43 with one)."""
+    48 ends a window's name and role without one, Orca 43 with one, Orca 51 no object's words)."""
     return said.rstrip(".") == line.rstrip(".")
 
 
