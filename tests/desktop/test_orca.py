@@ -35,17 +35,36 @@ class Utterance:
 
 def roles():
     """Orca's words for the roles, which follow at-spi2's names: 2.56 (Debian 13) says "button"
-    where 2.46 says "push button"."""
+    where 2.46 says "push button". Orca 51 names the window it moves into without its role, a
+    plain Qt window too ("" for no word), and a link that takes no focus and has no "jump" action
+    (the web's anchor) not by the word but in its link voice (None: by the voice)."""
     version = orca.orca_version() or (0, 0)
     return {
         "button": "push button" if version < (45, 0) else "button",
-        "frame": "frame",
+        "frame": "frame" if version < (51, 0) else "",
         "combo": "editable combo box",
         "text": "text",
         "alert": "alert",
         "dialog": "dialog",
-        "link": "link",
+        "link": "link" if version < (51, 0) else None,
     }
+
+
+def day_list_hint():
+    """The day list's hint as Orca speaks it. Orca 51 speaks a control's mnemonic before its
+    description, and takes for it the key binding of the control's first action: Qt's own combo
+    box gives the Down key's name, in the program's language, for its show-menu and press
+    actions."""
+    version = orca.orca_version() or (0, 0)
+    return "Выберите день недели." if version < (51, 0) else "Вниз Выберите день недели."
+
+
+def caption_line():
+    """How Orca's flat review begins the window's top line: with the caption buttons, and from
+    Orca 51 on, which reads a named panel as a zone of its own, with the title strip's caption
+    before them, as they are drawn."""
+    version = orca.orca_version() or (0, 0)
+    return "О программе" if version < (51, 0) else "Morvik 1.01 О программе"
 
 
 class ScreenReaderSession(MorvikTestCase):
@@ -87,7 +106,7 @@ class ScreenReaderSession(MorvikTestCase):
 
     def said(self, role, name):
         """An object as Orca names it when it takes the focus: its name, then its role."""
-        return f"{name} {self.role[role]}."
+        return " ".join(word for word in (name, self.role[role]) if word) + "."
 
     def step(self, what, do, expected, keys=0):
         """Does something and waits until Orca has said each of expected, in order, and has caught
@@ -137,7 +156,7 @@ class MainWindowAndErrorDialog(ScreenReaderSession):
         said = self.step("Tab to the day list", self.keys("Tab"), [
             Utterance("the day list's label and role",
                       lambda u: u.startswith(SENTENCE) and f"{r['combo']}" in u),
-            "Выберите день недели."], keys=1)
+            day_list_hint()], keys=1)
         heard = " ".join(said[[u.startswith(SENTENCE) for u in said].index(True):])
         self.assertIn("субботу", heard[len(SENTENCE):], said)
 
@@ -188,7 +207,12 @@ class AboutWindow(ScreenReaderSession):
         about_window = s.wait_window(pid=self.program.pid, name="About Morvik 1.01")
         # Orca's review at the window's end is on the address, which reads as a link.
         self.step("review: the end of the window", self.keys("Insert+KP_Page_Up"), [ADDRESS])
-        self.step("review: the object there", self.keys("Insert+KP_Begin"), [f"{ADDRESS} {r['link']}."])
+        if r["link"]:
+            self.step("review: the object there", self.keys("Insert+KP_Begin"), [f"{ADDRESS} {r['link']}."])
+        else:
+            mark = self.reader.mark()
+            self.step("review: the object there", self.keys("Insert+KP_Begin"), [ADDRESS])
+            self.assertIn((ADDRESS, "hyperlink"), self.reader.voiced(mark))
         self.step("Alt+F4 closes it", lambda: s.close(about_window),
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
         s.wait_gone(about_window)
@@ -199,7 +223,7 @@ class AboutWindow(ScreenReaderSession):
         # the pointer, Orca handles the click only once the window has opened, takes the window
         # for the focus without a word, and then says nothing of it, whatever the window does.)
         self.step("review: the top of the window", self.keys("Insert+KP_Home"),
-                  [Utterance("the caption buttons' line", lambda u: u.startswith("О программе"))])
+                  [Utterance("the caption buttons' line", lambda u: u.startswith(caption_line()))])
         said = self.step("the \"?\" button's press action after Orca's key", self.press("push button", "О программе"),
                          [about_text])
         self.assertEqual(len([u for u in said if about_text(u)]), 1, said)

@@ -21,6 +21,7 @@ LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 SPEECHD_MODULES = "/usr/lib/speech-dispatcher-modules"
 # The utterance, then in Orca 43 the voice's settings as a dictionary (or a list of one).
 _SPEECH = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:voice=\S+\s*)?(?:\[?\{.*\}\]?)?\s*$", re.DOTALL)
+_VOICE_TYPE = re.compile(r"'voice-type': '([^']*)'")
 
 # Orca's settings that a test relies on: no welcome, no tutorial hints after a pause, no sounds, no
 # braille display to look for, the desktop keyboard layout (Insert is Orca's modifier), and the
@@ -87,7 +88,7 @@ def start_accessibility_bus(session):
 
 def same(said, line):
     """Whether Orca said that line: the words as they are, the full stop that ends them aside (Orca
-    48 ends a window's name and role without one, Orca 43 with one)."""
+    48 ends a window's name and role without one, Orca 43 with one, Orca 51 no object's words)."""
     return said.rstrip(".") == line.rstrip(".")
 
 
@@ -171,16 +172,27 @@ class ScreenReader:
         except FileNotFoundError:
             return ""
 
-    def _utterances(self):
-        """Every utterance in the log, empty ones too. Orca indents the further lines of a logged
-        text of several lines by 18 spaces."""
+    def _speech(self):
+        """The log's speech lines, each a match of _SPEECH. Orca indents the further lines of a
+        logged text of several lines by 18 spaces."""
         entries = []
         for line in self.log_text().split("\n"):
             if line.startswith(" " * 18) and entries:
                 entries[-1] += "\n" + line[18:]
             else:
                 entries.append(line)
-        return [found.group(1) for found in map(_SPEECH.search, entries) if found]
+        return [found for found in map(_SPEECH.search, entries) if found]
+
+    def _utterances(self):
+        """Every utterance in the log, empty ones too."""
+        return [found.group(1) for found in self._speech()]
+
+    def voiced(self, since=0):
+        """What Orca has spoken from the mark since on with the voice it chose for each, as
+        (utterance, voice type) pairs, empty ones left out: Orca 51 logs the type ('hyperlink' for
+        a link's text), older Orcas log none (None)."""
+        return [(found.group(1).strip(), (_VOICE_TYPE.search(found.string, found.end(1)) or [None, None])[1])
+                for found in self._speech()[since:] if found.group(1).strip()]
 
     def spoken(self, since=0):
         """What Orca has spoken from the mark since on, each utterance stripped, empty ones left out."""
