@@ -39,10 +39,23 @@ run: build
 	@$(BUILD)/ui/morvik
 
 # Every test: the in-process and X-session tests of the main build, then the hardening runs
-# (sanitizer build, fuzzing) where the tree has them.
+# (sanitizer build, fuzzing) where the tree has them, whether or not a test failed. Their builds go on
+# beside the tests, at the lowest priority and on half the jobs: the desktop sessions spend their time
+# waiting for a window or a fake clock (on two cores a ctest run keeps them a fifth busy), so the
+# compilers take the idle time and the tests still get a core when they wake. (Their own process group,
+# so that an interrupted run stops them too.)
+HARDENING_BUILD_JOBS = $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@if [ -x scripts/hardening.sh ]; then MORVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/hardening.sh; fi
+	@status=0; \
+	if [ -x scripts/hardening.sh ]; then \
+	  MORVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(HARDENING_BUILD_JOBS) setsid nice -n 19 scripts/hardening.sh --build \
+	    >$(BUILD)/hardening-build.log 2>&1 & \
+	  trap "kill -TERM -- -$$! 2>/dev/null; exit 130" INT TERM HUP; \
+	fi; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	wait; \
+	if [ -x scripts/hardening.sh ]; then MORVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/hardening.sh || status=$$?; fi; \
+	exit $$status
 
 # The tests that need no desktop session and no container (every label but desktop and e2e), in a
 # couple of minutes: the quick answer while working. `make test` is still what proves a change.

@@ -3,11 +3,22 @@
 # and UndefinedBehaviorSanitizer, then a bounded libFuzzer run over the hours and minutes texts
 # (MORVIK_FUZZ_SECONDS, default 60; 0 leaves it out). Any sanitizer report or fuzzer finding fails
 # the run. Logs stay in build-asan/ and build-fuzz/.
+#
+#   scripts/hardening.sh [--build]
+#
+#   --build   only configure and build what the runs need (`make test` does that beside its ctest,
+#             whose desktop sessions leave the cores mostly idle); a later run then builds nothing
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${MORVIK_FUZZ_SECONDS:-60}
+build_only=false
+case "${1:-}" in
+  --build) build_only=true ;;
+  "") ;;
+  *) echo "$0: unknown argument '$1' (scripts/hardening.sh [--build])" >&2; exit 2 ;;
+esac
 
 # Runs a command with its output in a log; on failure shows the log's end and stops.
 logged() {
@@ -84,6 +95,20 @@ fi
 echo "built $(echo "$targets" | wc -l) targets"
 warnings_in build-asan/build.log
 
+build_fuzzer() {
+  printf 'hardening: libFuzzer build with clang++ (build-fuzz) ... '
+  mkdir -p build-fuzz
+  logged build-fuzz/configure.log cmake -S . -B build-fuzz -DMORVIK_TESTS=ON -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_FUZZ=ON
+  logged build-fuzz/build.log cmake --build build-fuzz -j "$jobs" --target entry_fuzzer
+  echo "built"
+  warnings_in build-fuzz/build.log
+}
+if $build_only; then
+  [ "$fuzz_seconds" -eq 0 ] || build_fuzzer
+  exit 0
+fi
+
 reports="$root/build-asan/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
@@ -120,13 +145,7 @@ if [ "$fuzz_seconds" -eq 0 ]; then
   echo "hardening: libFuzzer run left out (MORVIK_FUZZ_SECONDS=0)"
   exit 0
 fi
-printf 'hardening: libFuzzer build with clang++ (build-fuzz) ... '
-mkdir -p build-fuzz
-logged build-fuzz/configure.log cmake -S . -B build-fuzz -DMORVIK_TESTS=ON -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_FUZZ=ON
-logged build-fuzz/build.log cmake --build build-fuzz -j "$jobs" --target entry_fuzzer
-echo "built"
-warnings_in build-fuzz/build.log
+build_fuzzer
 
 work=build-fuzz/fuzz-work
 mkdir -p "$work/corpus"
