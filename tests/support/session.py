@@ -317,9 +317,11 @@ class Session(Windows, Inputs, Screen):
         if self.desktop is not None:
             env = self.desktop.client_env(env)
         if faketime:
-            lib = libfaketime_path(serialized=bool(faketime_file))
+            serialized = bool(faketime_file)
+            lib = libfaketime_path(serialized=serialized)
             if not lib:
-                raise RuntimeError("libfaketime.so.1 is not installed")
+                raise RuntimeError(f"{'libfaketimeMT' if serialized else 'libfaketime'}.so.1 is not installed "
+                                   "(package libfaketime)")
             env["LD_PRELOAD"] = lib
             if faketime_file:
                 with open(faketime_file, "w") as f:
