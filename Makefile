@@ -79,9 +79,11 @@ clean:
 # `make test` again in a new Debian 13 root, on a fresh clone of the committed HEAD (CI's second half;
 # needs root and Debian's mirror): scripts/test-in-new-root.sh. The libFuzzer run is left out there:
 # it runs the schedule's own C++ on the standard library alone, which the release does not change.
+# The root's packages and build go first at a lower priority: in CI they run beside the machine's
+# own tests, which keep their cores that way; the tests then run as anywhere.
 .PHONY: test-debian13
 test-debian13:
-	@scripts/test-in-new-root.sh --suite trixie -- make test FUZZ_SECONDS=0
+	@scripts/test-in-new-root.sh --suite trixie -- sh -c 'nice -n 10 make build TESTS=ON DEPS=test && make test FUZZ_SECONDS=0'
 
 # The same in a new root of Debian's next release, forky (testing); not part of CI, where it would add a
 # third of its time. The README's table of releases says what differs there.

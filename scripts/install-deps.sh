@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh program   building and running Morvik (make build, make run)
 #   scripts/install-deps.sh package   that, and making its Debian package (make package)
 #   scripts/install-deps.sh test      that, and running every test (make test, make bench)
+#   scripts/install-deps.sh new-root  only making a new Debian root to run them in (make test-debian13)
 #
 # As root it installs them; otherwise through sudo, when sudo works without a password or can ask for one.
 # Without either it prints the command to run as root and fails, installing nothing.
@@ -11,8 +12,8 @@ set -eu
 
 purpose=${1:-program}
 case "$purpose" in
-  program|package|test) ;;
-  *) echo "usage: $0 [program|package|test]" >&2; exit 2 ;;
+  program|package|test|new-root) ;;
+  *) echo "usage: $0 [program|package|test|new-root]" >&2; exit 2 ;;
 esac
 
 # The few packages whose names differ between the releases: Debian 12's Plasma 5 and Liberation 1 beside
@@ -68,6 +69,8 @@ test_packages="$test_packages picom"
 # mount for mmdebstrap and for the mount namespaces the session managers run in (systemd brought it
 # along up to Debian 13, systemd 262 only recommends it).
 test_packages="$test_packages mmdebstrap systemd-container mount"
+# scripts/test-in-new-root.sh: the root and the clone in it.
+new_root_packages="mmdebstrap git mount"
 # The session managers the shutdown request goes through (ksmserver and plasma-shutdown come with
 # plasma-workspace, xfce4-session is above; libglib2.0-bin for GNOME's schemas).
 test_packages="$test_packages gnome-session-bin gnome-session-common $gnome_session_packages libglib2.0-bin lxqt-session mate-session-manager"
@@ -77,6 +80,7 @@ test_locales="ru_RU en_US de_DE"
 groups="program"
 [ "$purpose" = program ] || groups="$groups package"
 [ "$purpose" = test ] && groups="$groups test"
+[ "$purpose" = new-root ] && groups="new_root"
 
 # One dpkg-query for all: it names only the packages it knows, so the others are missing too.
 installed=$(for g in $groups; do eval "echo \$${g}_packages"; done |
@@ -95,6 +99,7 @@ for g in $groups; do
     program) why="for building and running Morvik" ;;
     package) why="for making its Debian package" ;;
     test) why="for its tests" ;;
+    new_root) why="for a new Debian root to test in" ;;
   esac
   word=packages
   [ $n -gt 1 ] || word=package

@@ -43,6 +43,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-in-new-root: needs root (it makes a Debian root with mmdebstrap and mounts in it)" >&2
   exit 1
 fi
+# mmdebstrap and git, when they are missing (quiet otherwise).
+"$(dirname "$0")/install-deps.sh" new-root
 for tool in mmdebstrap git unshare chroot; do
   command -v "$tool" >/dev/null || { echo "test-in-new-root: $tool is missing (apt-get install mmdebstrap git util-linux coreutils)" >&2; exit 1; }
 done
