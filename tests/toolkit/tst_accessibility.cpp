@@ -250,7 +250,7 @@ private slots:
         } else if (control == u"TLabel") {
             auto *label = new TLabel(&window);
             label->setText(QStringLiteral("morvik@example.org"));
-            label->OnClick = [&] { ++clicked; ++onClick; };
+            label->OnClick = [&] { ++clicked; };
             button = label;
         } else {
             auto *speedBtn = new TabcPicSpeedBtn(&window);
@@ -284,7 +284,7 @@ private slots:
         QTRY_COMPARE(clicked, clicks);
         QTest::qWait(300); // longer than the push button's animated click
         QCOMPARE(clicked, clicks);
-        if (control != u"TBitBtn")
+        if (control == u"TabcPicSpeedBtn")
             QCOMPARE(onClick, clicks);
     }
 
