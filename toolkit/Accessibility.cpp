@@ -186,17 +186,20 @@ public:
         return found;
     }
 
-    QStringList actionNames() const override { return isLink() ? QStringList{pressAction()} : QStringList(); }
+    // Besides press, the "jump" that a web page's links carry: a screen reader may take a link
+    // that has neither it nor the focus for a mere anchor, and not say "link".
+    QStringList actionNames() const override { return isLink() ? QStringList{pressAction(), jumpAction()} : QStringList(); }
 
     void doAction(const QString &action) override
     {
-        if (isLink() && action == pressAction())
+        if (isLink() && (action == pressAction() || action == jumpAction()))
             ClickLater(label());
     }
 
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    static QString jumpAction() { return QStringLiteral("jump"); }
     TLabel *label() const { return static_cast<TLabel *>(widget()); }
     bool isLink() const { return static_cast<bool>(label()->OnClick); }
 };

@@ -175,18 +175,19 @@ class Accessibility(MorvikTestCase):
         self.assertEqual([line for line, want in zip(lines, ABOUT_LINES) if want is not None],
                          [want for want in ABOUT_LINES if want is not None])
         self.assertEqual(text["name"], text["text"])
-        self.assertEqual(link["actions"], ["Press"])
+        self.assertEqual(link["actions"], ["Press", "jump"])
 
         # The main window's "Закрыть" and "ОК", blocked by the about window as clicks are, do
         # nothing: the link's press after them reaches the mail handler only once they have been
-        # handled, and no error dialog has come up by the time the about window is closed.
+        # handled, and no error dialog has come up by the time the about window is closed. The
+        # link's jump, as a screen reader follows a link, does what its press does.
         self.act(program, "push button", "ОК")
         self.act(program, "push button", "Закрыть")
         self.act(program, "link", "morvik@example.org", window="dialog")
         self.assertEqual(self.wait_mail_calls(1), [TARGET])
         self.assertTrue(program.running(), "a press on the blocked main window's \"x\" ended the program")
         self.assertTrue(s.viewable(about), "the about window stays open")
-        self.act(program, "link", "morvik@example.org", window="dialog")
+        self.act(program, "link", "morvik@example.org", action="jump", window="dialog")
         self.assertEqual(self.wait_mail_calls(2), [TARGET, TARGET])
 
         s.close(about)

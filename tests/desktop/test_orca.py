@@ -36,8 +36,7 @@ class Utterance:
 def roles():
     """Orca's words for the roles, which follow at-spi2's names: 2.56 (Debian 13) says "button"
     where 2.46 says "push button". Orca 51 names the window it moves into without its role, a
-    plain Qt window too ("" for no word), and a link that takes no focus and has no "jump" action
-    (the web's anchor) not by the word but in its link voice (None: by the voice)."""
+    plain Qt window too ("" for no word)."""
     version = orca.orca_version() or (0, 0)
     return {
         "button": "push button" if version < (45, 0) else "button",
@@ -46,7 +45,7 @@ def roles():
         "text": "text",
         "alert": "alert",
         "dialog": "dialog",
-        "link": "link" if version < (51, 0) else None,
+        "link": "link",
     }
 
 
@@ -205,14 +204,11 @@ class AboutWindow(ScreenReaderSession):
         said = self.step("the \"?\" button's press action", self.press("push button", "О программе"), [about])
         self.assertEqual(len([u for u in said if about(u)]), 1, said)
         about_window = s.wait_window(pid=self.program.pid, name="About Morvik 1.01")
-        # Orca's review at the window's end is on the address, which reads as a link.
+        # Orca's review at the window's end is on the address, which reads as a link. (Orca 51
+        # takes a link that has neither the focus nor a "jump" action for the web's anchor, and
+        # names no role for it.)
         self.step("review: the end of the window", self.keys("Insert+KP_Page_Up"), [ADDRESS])
-        if r["link"]:
-            self.step("review: the object there", self.keys("Insert+KP_Begin"), [f"{ADDRESS} {r['link']}."])
-        else:
-            mark = self.reader.mark()
-            self.step("review: the object there", self.keys("Insert+KP_Begin"), [ADDRESS])
-            self.assertIn((ADDRESS, "hyperlink"), self.reader.voiced(mark))
+        self.step("review: the object there", self.keys("Insert+KP_Begin"), [self.said("link", ADDRESS)])
         self.step("Alt+F4 closes it", lambda: s.close(about_window),
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
         s.wait_gone(about_window)

@@ -21,7 +21,6 @@ LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 SPEECHD_MODULES = "/usr/lib/speech-dispatcher-modules"
 # The utterance, then in Orca 43 the voice's settings as a dictionary (or a list of one).
 _SPEECH = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:voice=\S+\s*)?(?:\[?\{.*\}\]?)?\s*$", re.DOTALL)
-_VOICE_TYPE = re.compile(r"'voice-type': '([^']*)'")
 
 # Orca's settings that a test relies on: no welcome, no tutorial hints after a pause, no sounds, no
 # braille display to look for, the desktop keyboard layout (Insert is Orca's modifier), and the
@@ -186,13 +185,6 @@ class ScreenReader:
     def _utterances(self):
         """Every utterance in the log, empty ones too."""
         return [found.group(1) for found in self._speech()]
-
-    def voiced(self, since=0):
-        """What Orca has spoken from the mark since on with the voice it chose for each, as
-        (utterance, voice type) pairs, empty ones left out: Orca 51 logs the type ('hyperlink' for
-        a link's text), older Orcas log none (None)."""
-        return [(found.group(1).strip(), (_VOICE_TYPE.search(found.string, found.end(1)) or [None, None])[1])
-                for found in self._speech()[since:] if found.group(1).strip()]
 
     def spoken(self, since=0):
         """What Orca has spoken from the mark since on, each utterance stripped, empty ones left out."""

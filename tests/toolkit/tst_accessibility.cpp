@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -30,14 +31,6 @@ QAccessibleInterface *Accessible(QObject *object)
     if (!iface)
         qFatal("no accessible interface");
     return iface;
-}
-
-void Press(QObject *object)
-{
-    QAccessibleActionInterface *actions = Accessible(object)->actionInterface();
-    QVERIFY(actions);
-    QCOMPARE(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
-    actions->doAction(QAccessibleActionInterface::pressAction());
 }
 
 QString RoleName(QAccessible::Role role)
@@ -216,26 +209,33 @@ private slots:
     void initTestCase() { TestSupport::GuardWarnings(); }
 
     // A press from assistive technology does what a click does, where a click would reach the
-    // button, and only from the event loop: the call that asked for it has returned by then, even
-    // when the click opens a modal window. The caption button and the push button alike.
+    // control, and only from the event loop: the call that asked for it has returned by then, even
+    // when the click opens a modal window. The caption button, the push button and the link alike,
+    // the link by either of its actions.
     void buttonPress_data()
     {
         QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("clicks");
-        for (const char *control : {"TabcPicSpeedBtn", "TBitBtn"}) {
+        const QString press = QAccessibleActionInterface::pressAction();
+        const std::pair<const char *, QString> controls[] = {
+            {"TabcPicSpeedBtn", press}, {"TBitBtn", press}, {"TLabel", press}, {"TLabel", QStringLiteral("jump")}};
+        for (const auto &[control, action] : controls) {
             const QString name = QString::fromLatin1(control);
-            QTest::addRow("%s shown", control) << name << "shown" << 1;
-            QTest::addRow("%s, window hidden", control) << name << "hidden" << 0;
-            QTest::addRow("%s disabled", control) << name << "disabled" << 0;
-            QTest::addRow("%s, window blocked by a modal window", control) << name << "blocked" << 0;
-            QTest::addRow("%s inside the modal window", control) << name << "modal" << 1;
+            const QByteArray by = action.toLatin1();
+            QTest::addRow("%s %s, shown", control, by.data()) << name << action << "shown" << 1;
+            QTest::addRow("%s %s, window hidden", control, by.data()) << name << action << "hidden" << 0;
+            QTest::addRow("%s %s, disabled", control, by.data()) << name << action << "disabled" << 0;
+            QTest::addRow("%s %s, window blocked by a modal window", control, by.data()) << name << action << "blocked" << 0;
+            QTest::addRow("%s %s, inside the modal window", control, by.data()) << name << action << "modal" << 1;
         }
     }
 
     void buttonPress()
     {
         QFETCH(QString, control);
+        QFETCH(QString, action);
         QFETCH(QString, state);
         QFETCH(int, clicks);
         QWidget window;
@@ -247,6 +247,11 @@ private slots:
             auto *bitBtn = new TBitBtn(&window);
             connect(bitBtn, &QPushButton::clicked, this, [&] { ++clicked; });
             button = bitBtn;
+        } else if (control == u"TLabel") {
+            auto *label = new TLabel(&window);
+            label->setText(QStringLiteral("morvik@example.org"));
+            label->OnClick = [&] { ++clicked; };
+            button = label;
         } else {
             auto *speedBtn = new TabcPicSpeedBtn(&window);
             speedBtn->OnClick = [&] { ++onClick; };
@@ -271,10 +276,10 @@ private slots:
         QCOMPARE(TakesInput(button), clicks == 1);
 
         QAccessibleInterface *iface = Accessible(button);
-        QCOMPARE(iface->role(), QAccessible::PushButton);
+        QCOMPARE(iface->role(), control == u"TLabel" ? QAccessible::Link : QAccessible::PushButton);
         QVERIFY(iface->actionInterface());
-        QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(iface->actionInterface()->actionNames().contains(action));
+        iface->actionInterface()->doAction(action);
         QCOMPARE(clicked, 0);
         QTRY_COMPARE(clicked, clicks);
         QTest::qWait(300); // longer than the push button's animated click
@@ -609,7 +614,10 @@ private slots:
         label.show();
         QVERIFY(QTest::qWaitForWindowExposed(&label));
         QCOMPARE(iface->role(), QAccessible::Link);
-        Press(&label);
+        QAccessibleActionInterface *actions = iface->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(), QStringLiteral("jump")}));
+        actions->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(clicks, 0);
         QTRY_COMPARE(clicks, 1);
         QTest::mouseClick(&label, Qt::LeftButton);
