@@ -42,13 +42,16 @@ run: build
 # (sanitizer build, fuzzing) where the tree has them, whether or not a test failed. Their builds go on
 # beside the tests, at the lowest priority and on half the jobs: the desktop sessions spend their time
 # waiting for a window or a fake clock (on two cores a ctest run keeps them a fifth busy), so the
-# compilers take the idle time and the tests still get a core when they wake. (Their own process group,
-# so that an interrupted run stops them too.)
+# compilers take the idle time and the tests still get a core when they wake. They run in a session of
+# their own, so that an interrupted run stops them too; where the kernel schedules by session
+# (autogroup), that session's group takes the lowest priority as well, or it would get as much of
+# the cores as all the tests together.
 HARDENING_BUILD_JOBS = $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 test: build
 	@status=0; \
 	if [ -x scripts/hardening.sh ]; then \
-	  MORVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(HARDENING_BUILD_JOBS) setsid nice -n 19 scripts/hardening.sh --build \
+	  MORVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(HARDENING_BUILD_JOBS) setsid sh -c \
+	    'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 scripts/hardening.sh --build' \
 	    >$(BUILD)/hardening-build.log 2>&1 & \
 	  trap "kill -TERM -- -$$! 2>/dev/null; exit 130" INT TERM HUP; \
 	fi; \
