@@ -182,6 +182,12 @@ class ShutdownRequest(MorvikTestCase):
         """The real times at which the program asked the session manager to shut down."""
         return self.monitor.calls(member or REQUESTS[MANAGER][1], program, self.manager.bus)
 
+    def assertAsked(self, program, member, what):
+        """The program's call of member, once what it set going has been seen: dbus-monitor needs a
+        core too, and on a loaded machine it logged a call after the session manager had asked a
+        client because of it."""
+        wait_for(lambda: self.requests(program, member), 15, what)
+
     def assertTicksOfTheMinute(self, times, clock, due, what):
         """times (real) are the due minute's ticks: one or two, 55 s apart, inside the minute; two
         wherever the second tick certainly fell inside it."""
@@ -353,7 +359,7 @@ class ShutdownRequest(MorvikTestCase):
         before = s.screen_image(spot).pixel(0, 0)
         clock.wait_until(due)
         asked = wait_for(lambda: self.client_lines(client, "query"), 60 / RATE + 30, "the client to be asked")[0]
-        self.assertTrue(self.requests(program, "Shutdown"), "the program asked gnome-session")
+        self.assertAsked(program, "Shutdown", "the program's Shutdown to gnome-session in the bus monitor's log")
         # The dialog is the shell's drawing, out of reach of X tools: the picture is for the reader.
         wait_for(lambda: s.screen_image(spot).pixel(0, 0) != before, 30, "the shell to dim the screen for its dialog")
         s.screenshot("gnome-ask-dialog")
@@ -393,7 +399,7 @@ class ShutdownRequest(MorvikTestCase):
         clock.wait_until(due)
         wait_for(lambda: self.poweroffs(), 60 / RATE + 30, "a PowerOff")
         self.assertEqual(self.poweroffs()[0], "True", "lxqt-session's own power-off first")
-        self.assertTrue(self.requests(program), "the program asked lxqt-session")
+        self.assertAsked(program, REQUESTS[MANAGER][1], "the program's request to lxqt-session in the bus monitor's log")
         self.assertEqual(self.client_lines(client, "query"), [], "lxqt-session asked a program")
         self.assertCleanStderr(program)
 
