@@ -10,6 +10,7 @@ import unittest
 
 import orca
 from morvik import MorvikTestCase
+from waiting import wait_for
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
 SATURDAY = "@2026-12-19 10:00:00"
@@ -121,6 +122,26 @@ class ScreenReaderSession(MorvikTestCase):
     def keys(self, *keys):
         return lambda: self.session.key(*keys)
 
+    def review(self, key):
+        """Orca's review command Insert+key, held as a user holds a key: until Orca has acted on the
+        press. Orca 51 keeps its review's place for the next command only when no key came between
+        the two as it sees them when it acts, and it acts on a press after it has taken in keys
+        that came since: a release 12 ms after the press (xdotool's), taken in first on a loaded
+        machine, sent it back to the window's first object."""
+        def do():
+            s, mark = self.session, self.reader.log_mark()
+            s.tool("xset", "r", "off")  # a held key repeats otherwise, and Orca counts the repeats
+            try:
+                s.tool("xdotool", "keydown", "Insert+" + key)
+                try:
+                    wait_for(lambda: self.reader.acted_on_press(key, mark), 90,
+                             f"Orca to act on Insert+{key} (debug log: {self.reader.debug_file})", interval=0.05)
+                finally:
+                    s.tool("xdotool", "keyup", "Insert+" + key)
+            finally:
+                s.tool("xset", "r", "on")
+        return do
+
     def press(self, role, name, window="frame"):
         """Does the press action of a control through at-spi2, as a screen reader's own review does."""
         def do():
@@ -207,8 +228,8 @@ class AboutWindow(ScreenReaderSession):
         # Orca's review at the window's end is on the address, which reads as a link. (Orca 51
         # takes a link that has neither the focus nor a "jump" action for the web's anchor, and
         # names no role for it.)
-        self.step("review: the end of the window", self.keys("Insert+KP_Page_Up"), [ADDRESS])
-        self.step("review: the object there", self.keys("Insert+KP_Begin"), [self.said("link", ADDRESS)])
+        self.step("review: the end of the window", self.review("KP_Page_Up"), [ADDRESS])
+        self.step("review: the object there", self.review("KP_Begin"), [self.said("link", ADDRESS)])
         self.step("Alt+F4 closes it", lambda: s.close(about_window),
                   [self.said("frame", "Morvik 1.01"), self.said("button", "ОК")])
         s.wait_gone(about_window)
@@ -218,7 +239,7 @@ class AboutWindow(ScreenReaderSession):
         # reviewed "?", KP_Divide, is no steadier way there: when its synthesized click does move
         # the pointer, Orca handles the click only once the window has opened, takes the window
         # for the focus without a word, and then says nothing of it, whatever the window does.)
-        self.step("review: the top of the window", self.keys("Insert+KP_Home"),
+        self.step("review: the top of the window", self.review("KP_Home"),
                   [Utterance("the caption buttons' line", lambda u: u.startswith(caption_line()))])
         said = self.step("the \"?\" button's press action after Orca's key", self.press("push button", "О программе"),
                          [about_text])

@@ -220,6 +220,12 @@ class ScreenReader:
         ended = sum(line.startswith("^^^^^ ") for line in lines)
         return queued == handled and begun == ended
 
+    def acted_on_press(self, key, since=0):
+        """Whether Orca has acted on a press of key since the log mark: Orca 43 and 48 log that as
+        CONSUME, Orca 51 as HANDLE, after the PROCESS it logs as it takes the key in."""
+        done = re.compile(r"^\^\^\^\^\^ (CONSUME|HANDLE) ATSPI_KEY_PRESSED_EVENT: ?'" + re.escape(key) + "'")
+        return any(done.match(line) for line in self.log_text().split("\n")[since:])
+
     def wait_caught_up(self, since=0, keys=0, timeout=90):
         """Waits until Orca has caught up with a step (caught_up), as a user waits to hear the
         last key's answer before the next. Orca 48 handles focus changes before the text events
