@@ -105,8 +105,16 @@ class ScreenReaderSession(MorvikTestCase):
     # ----- helpers -----
 
     def said(self, role, name):
-        """An object as Orca names it when it takes the focus: its name, then its role."""
-        return " ".join(word for word in (name, self.role[role]) if word) + "."
+        """An object as Orca names it when it takes the focus: its name, then its role. Orca 51
+        names a window it moves into without its role on most of its ways there, and with it on
+        others (once when it came to the main window before it echoed the Alt of the Alt+F4 that
+        closed the about window): either is the window, its name and role being the program's."""
+        words = " ".join(word for word in (name, self.role[role]) if word) + "."
+        if role == "frame" and not self.role[role]:
+            with_role = f"{name} frame."
+            return Utterance(f"{words!r} or {with_role!r}",
+                             lambda said: orca.same(said, words) or orca.same(said, with_role))
+        return words
 
     def step(self, what, do, expected, keys=0):
         """Does something and waits until Orca has said each of expected, in order, and has caught
