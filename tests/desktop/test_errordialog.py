@@ -6,6 +6,7 @@ from waiting import wait_for
 
 DIALOG_SIZE = (490, 84)
 DIALOG_OK = (192, 48, 97, 25)  # the dialog's "ОК", inside its client area
+OK = (224, 88, 105, 25)  # the main window's "ОК"
 
 
 def screen_rect(rect):
@@ -41,16 +42,31 @@ class ErrorDialog(MorvikTestCase):
     def crop(self, rect):
         return self.session.screen_image().crop(*screen_rect(rect))
 
+    def ok_shows_focus(self):
+        """Whether the main window's "ОК" is drawn with the focus: its frame is blue then."""
+        return any(b > r + 40 for r, _, b, _ in self.crop(OK).colours())
+
+    def back_to_ok(self, key):
+        """From a control after "ОК", key brings the focus back to it; waits until the screen
+        shows it there. The program paints what the keys before changed no later than that, so
+        the screen then shows them all."""
+        wait_for(lambda: not self.ok_shows_focus(), 10, '"ОК" drawn without the focus')
+        self.session.key(key)
+        wait_for(self.ok_shows_focus, 10, '"ОК" drawn with the focus')
+
     # ----- tests -----
 
     def test_dialog_stands_above_the_blocked_main_window(self):
         s = self.session
         program, window = self.start_morvik()
         # A day other than today's (Friday), so that a repeated activation step would show.
-        s.key("Tab", "Up", "Up", "shift+Tab")
+        s.key("Tab", "Up", "Up")
+        self.back_to_ok("shift+Tab")
         day_before = self.crop(COMBOBOX1)
-        self.type_wrong_entry()
+        self.type_entry(24, 60, then=())
+        self.back_to_ok("Tab")
         minutes_before = self.crop(EDIT2)
+        s.key("Return")
         dialog = self.wait_dialog(program, window)
 
         x, y, w, h = s.geometry(dialog)
@@ -76,6 +92,9 @@ class ErrorDialog(MorvikTestCase):
         ox, oy, ow, oh = DIALOG_OK
         click(s, x + ox + ow // 2, y + oy + oh // 2)
         self.wait_closed(dialog, window)
+        # The main window draws the part the dialog covered once the X server reports it bare;
+        # its "ОК" lay under the dialog's own, focused one, and the focus is now in the hours field.
+        wait_for(lambda: not self.ok_shows_focus(), 10, 'the place the dialog covered redrawn')
         self.assertIsNone(diff_region(self.crop(EDIT2), minutes_before), "the minutes field changed")
         self.assertIsNone(diff_region(self.crop(COMBOBOX1), day_before), "the day list changed")
 
